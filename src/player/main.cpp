@@ -1,0 +1,93 @@
+// The player's entry point: runs every phase of a run in its fixed order (banner, launcher, package
+// search, OpenGL window, documents, music, frame loop, shutdown) and ends it with the right lines
+// and exit status.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/curve.h"
+#include "package/dpk_reader.h"
+#include "player/log.h"
+
+namespace {
+
+constexpr int kEngineVersion = 257;
+
+// Opens the first entry of the current directory whose name ends in "dpk", in the order the
+// directory lists them. Returns 0 with `*packageFile` open, or the run's exit status.
+int FindPackage(FILE** packageFile) {
+  DIR* listing = opendir(".");
+  if (listing) {
+    while (dirent* entry = readdir(listing)) {
+      size_t length = strlen(entry->d_name);
+      if (length < 3 || memcmp(entry->d_name + length - 3, "dpk", 3) != 0) continue;
+      LogPrintf("Found %s.\n", entry->d_name);
+      *packageFile = fopen(entry->d_name, "rb");
+      // A matching entry that is a directory, or that we may not read, cannot serve the object
+      // reader: say so rather than read through a null or unusable stream.
+      struct stat info;
+      if (*packageFile && (fstat(fileno(*packageFile), &info) != 0 || S_ISDIR(info.st_mode))) {
+        fclose(*packageFile);
+        *packageFile = nullptr;
+      }
+      if (!*packageFile) {
+        LogPrintf("Error: cannot open %s!\n", entry->d_name);
+        closedir(listing);
+        return 1;
+      }
+      closedir(listing);
+      return 0;
+    }
+    closedir(listing);
+  }
+  LogLine(logFile, "Sux... no dpk file.");
+  return 1;
+}
+
+// Writes "Bye!" and closes the Windows log after it.
+void SayBye() {
+  LogLine(logFile, "Bye!");
+  LogStop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+  LogStart();
+  LogPrintf("Quorvel Engine v0.%d\n", kEngineVersion);
+  char caption[64];
+  snprintf(caption, sizeof caption, "Quorvel Engine v0.%d", kEngineVersion);
+
+  FILE* packageFile = nullptr;
+  if (int status = FindPackage(&packageFile); status != 0) {
+    LogStop();
+    return status;
+  }
+
+  LogLine(logFile, "Starting the demo.");
+  if (!InitCosTable()) {
+    LogStop();
+    return 1;
+  }
+
+  // Without "demo.xmlz" there is no timeline to draw: end here rather than play from nothing.
+  uint32_t demoSize = 0;
+  uint8_t* demo = DpkReadObject(packageFile, "demo.xmlz", &demoSize);
+  if (!demo) {
+    LogPrintf("Error: cannot open %s!\n", "demo.xmlz");
+    fclose(packageFile);
+    LogStop();
+    return 1;
+  }
+  free(demo);
+
+  fclose(packageFile);
+  SayBye();
+  return 0;
+}

@@ -1,0 +1,53 @@
+#include "support/gl_fixture.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+
+namespace {
+bool windowOpen = false;
+}
+
+bool GlTestWindowOpen(int width, int height) {
+  if (windowOpen) return true;
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    ADD_FAILURE() << "SDL_Init failed (is there a display? run under xvfb-run -a): " << SDL_GetError();
+    return false;
+  }
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  if (!SDL_SetVideoMode(width, height, 24, SDL_OPENGL)) {
+    ADD_FAILURE() << "SDL_SetVideoMode failed: " << SDL_GetError();
+    return false;
+  }
+  if (glewInit() != GLEW_OK) {
+    ADD_FAILURE() << "glewInit failed";
+    return false;
+  }
+  windowOpen = true;
+  return true;
+}
+
+void GlTest::SetUp() {
+  ASSERT_TRUE(GlTestWindowOpen());
+  while (glGetError() != GL_NO_ERROR) {
+  }
+}
+
+std::vector<uint8_t> GlTest::ReadPixelsRgba(int x, int y, int width, int height) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  return pixels;
+}
+
+std::vector<uint8_t> GlTest::ReadTextureRgba(GLuint texture, int level) {
+  glBindTexture(GL_TEXTURE_2D, texture);
+  GLint width = 0, height = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &height);
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  return pixels;
+}

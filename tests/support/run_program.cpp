@@ -1,0 +1,98 @@
+#include "support/run_program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+std::string SlurpAndRemove(const std::string& path) {
+  std::string text = ReadFileBytes(path);
+  unlink(path.c_str());
+  return text;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& dir, const std::vector<std::string>& env,
+                         int timeoutSeconds) {
+  ProgramResult result;
+  char outTemplate[] = "/tmp/qvrun-out-XXXXXX";
+  char errTemplate[] = "/tmp/qvrun-err-XXXXXX";
+  int outFd = mkstemp(outTemplate);
+  int errFd = mkstemp(errTemplate);
+  if (outFd < 0 || errFd < 0) return result;
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    int nullFd = open("/dev/null", O_RDONLY);
+    dup2(nullFd, 0);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    for (const std::string& entry : env) putenv(strdup(entry.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(outFd);
+  close(errFd);
+
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!result.timedOut && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  result.out = SlurpAndRemove(outTemplate);
+  result.err = SlurpAndRemove(errTemplate);
+  return result;
+}
+
+ScratchDir::ScratchDir() {
+  char tmpl[] = "/tmp/qvtest-XXXXXX";
+  char* made = mkdtemp(tmpl);
+  path = made ? made : "";
+}
+
+ScratchDir::~ScratchDir() {
+  if (path.empty()) return;
+  std::error_code ignored;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path, ignored);
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(file);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the plain build, then the same tests built with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Tests run under a virtual X server (Mesa's
+# llvmpipe draws) with SDL's dummy audio driver, so no display or sound card is needed.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+"$root/tools/install-deps.sh"
+
+jobs="$(nproc)"
+run_suite() {
+  local dir="$1"; shift
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  SDL_AUDIODRIVER=dummy \
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
+  LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX" \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+run_suite "$root/build"
+run_suite "$root/build-sanitize" -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
