@@ -1,0 +1,6 @@
+#include "support/player_run.h"
+
+ProgramResult RunPlayer(const std::string& dir, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, bool windowsLogVariant) {
+  return RunProgram(windowsLogVariant ? QV_PLAYER_WINLOG_EXE : QV_PLAYER_EXE, args, dir, env);
+}
