@@ -396,6 +396,8 @@ TEST(MusicClock, NeverRunsBackNorLeapsAheadAndRunsOnAfterTheMusicEnds) {
       const ClockSample& s = samples[i];
       const ClockSample& p = samples[i - 1];
       bool ok = s.timeMs >= p.timeMs;
+      // No byte handed out yet when the clock was read: no callback had run, the time is 0.
+      if (s.bytesTotal == 0) ok = ok && s.timeMs == 0;
       // Never beyond the audio handed out so far plus the time since playback began: a time read
       // from two different callbacks at the first buffer would be billions of milliseconds.
       ok = ok && s.timeMs <= (s.ticks - start) + s.bytesTotal / 176.4 + 1;
