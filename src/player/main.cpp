@@ -12,6 +12,7 @@
 #include "engine/curve.h"
 #include "package/dpk_reader.h"
 #include "player/log.h"
+#include "player/music.h"
 
 namespace {
 
@@ -86,6 +87,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   free(demo);
+
+  // Music. The launcher's sound switch and the music section's "file" attribute arrive here; the
+  // name stays null until the music section is read, so the clock runs without music.
+  const bool soundOn = true;
+  const char* musicFileName = nullptr;
+  if (!StartMusic(soundOn, musicFileName)) {
+    LogStop();
+    return 1;
+  }
 
   fclose(packageFile);
   SayBye();
