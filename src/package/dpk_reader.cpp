@@ -7,7 +7,7 @@ namespace {
 
 // Records read per fread: a package of a few thousand objects is scanned in a handful of reads
 // instead of one seek and read per record.
-constexpr uint32_t kRecordsPerBlock = 256;
+constexpr uint32_t kRecordsPerBlock = 1024;
 
 uint32_t ReadBigEndian32(const uint8_t* bytes) {
   return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) |
@@ -68,7 +68,9 @@ uint8_t* DpkReadObject(FILE* package, const char* name, uint32_t* sizeOut) {
         puts("End of object table reached!");
         return nullptr;
       }
-      if (!searchable || memcmp(record, name, length) != 0 || record[length] != 0) continue;
+      // The byte after the name must be the field's zero: one load rejects most records of
+      // another length before the full compare.
+      if (!searchable || record[length] != 0 || memcmp(record, name, length) != 0) continue;
       if (got < at + kDpkEntrySize) {
         printf("Package object %s: its record is cut short.\n", name);
         return nullptr;

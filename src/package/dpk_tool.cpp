@@ -14,7 +14,7 @@
 namespace {
 
 constexpr uint8_t kDpkHeader[kDpkHeaderSize] = {0x44, 0x50, 0x01};
-constexpr uint32_t kTableBlockRecords = 256;
+constexpr uint32_t kTableBlockRecords = 1024;
 
 void WriteBigEndian32(uint8_t* bytes, uint32_t value) {
   bytes[0] = uint8_t(value >> 24);

@@ -242,7 +242,7 @@ TEST_F(DpkReaderTest, LongTablesAreScannedWhole) {
   }
   EXPECT_EQ(Find(package, "object4096").out, kNotFound);
 
-  for (size_t record : {0, 1, 63, 64, 65, 255, 256, 257, 511, 512, 1000, 4095}) {
+  for (size_t record : {0, 1, 63, 64, 255, 256, 257, 1023, 1024, 1025, 2048, 4095}) {
     for (size_t into : {0, 1, 31, 32, 39}) {
       SCOPED_TRACE("cut " + std::to_string(into) + " bytes into record " + std::to_string(record));
       FILE* cut = Open(whole.substr(0, 3 + 40 * record + into));

@@ -271,6 +271,24 @@ TEST_F(DpkToolTest, ReadTableGivesNamesInTableOrder) {
   fclose(package);
 }
 
+TEST_F(DpkToolTest, ReadTableReadsLongTablesWhole) {
+  std::vector<std::pair<std::string, std::string>> objects;
+  std::vector<std::string> names;
+  for (int i = 0; i < 4096; ++i) {
+    names.push_back("object" + std::to_string(i));
+    objects.push_back({names.back(), ""});
+  }
+  std::string path = dir.File("long.dpk");
+  WriteFileBytes(path, BackToBack(objects));
+  FILE* package = Open(path);
+  bool complete = false;
+  DpkListNode* list = DpkReadTable(package, &complete);
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(Names(list), names);
+  DpkListFree(list);
+  fclose(package);
+}
+
 TEST_F(DpkToolTest, ReadTableStopsAtACut) {
   std::string path = dir.File("cut.dpk");
   WriteFileBytes(path, BackToBack({{"a", "1"}, {"b", "2"}, {"c", "3"}}).substr(0, 3 + 80 + 20));
