@@ -27,7 +27,11 @@ uint8_t* ReadRecordObject(FILE* package, const char* name, const uint8_t* record
     return nullptr;
   }
   long fileSize = ftell(package);
-  if (fileSize < 0 || end < first || end > uint64_t(fileSize)) {
+  if (end < first) {
+    printf("Package object %s: its last offset %u lies before its first %u.\n", name, last, first);
+    return nullptr;
+  }
+  if (fileSize < 0 || end > uint64_t(fileSize)) {
     printf("Package object %s: its offsets %u..%u lie outside the file.\n", name, first, last);
     return nullptr;
   }

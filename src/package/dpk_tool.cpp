@@ -72,7 +72,7 @@ uint8_t* ReadWholeFile(const std::string& path, uint32_t* sizeOut) {
 
 uint8_t* ReadPackageObject(FILE* package, const char* name, uint32_t* sizeOut) {
   uint8_t* bytes = package ? DpkReadObject(package, name, sizeOut) : nullptr;
-  if (!bytes) printf("Object %s is not in the source package.\n", name);
+  if (!bytes) printf("Object %s cannot be taken from the source package.\n", name);
   return bytes;
 }
 

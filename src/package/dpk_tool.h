@@ -8,9 +8,9 @@
 // plain concatenation: a directory text ends with its own separator ("out/").
 //
 // Messages go to standard output. The writing operations return true on success; on failure they
-// have printed one line and left their output as it was: DpkWrite and DpkRebuild write a
-// temporary file beside the output and rename it into place only once it is complete. Files they
-// create have mode 0600.
+// have said why on standard output. DpkWrite and DpkRebuild then leave their output as it was:
+// they write a temporary file beside it (same directory, name + ".XXXXXX") and rename it into
+// place only once it is complete. Files they create have mode 0600.
 #pragma once
 
 #include <cstdio>
