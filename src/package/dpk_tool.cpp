@@ -1,0 +1,345 @@
+#include "package/dpk_tool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "package/dpk_reader.h"
+
+namespace {
+
+constexpr uint8_t kDpkHeader[kDpkHeaderSize] = {0x44, 0x50, 0x01};
+constexpr uint32_t kTableBlockRecords = 1024;
+
+void WriteBigEndian32(uint8_t* bytes, uint32_t value) {
+  bytes[0] = uint8_t(value >> 24);
+  bytes[1] = uint8_t(value >> 16);
+  bytes[2] = uint8_t(value >> 8);
+  bytes[3] = uint8_t(value);
+}
+
+// The format holds names of 1 to 31 bytes, so the name field always keeps a zero after the name.
+bool NameFitsPackage(const char* name) {
+  size_t length = strlen(name);
+  if (length >= 1 && length < kDpkNameSize) return true;
+  printf("Object name \"%s\" does not fit a package (1 to 31 bytes).\n", name);
+  return false;
+}
+
+// Object names become file names below an output directory; a name that is a path of its own
+// would write outside it.
+bool NameStaysInDirectory(const char* name) {
+  bool safe = name[0] != 0 && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
+              !strchr(name, '/') && !strchr(name, '\\');
+  if (!safe) printf("Object name \"%s\" would leave the output directory; not written.\n", name);
+  return safe;
+}
+
+// Reads a whole regular file into a malloc'd block (non-null even for an empty file). Anything
+// else (a directory, a device, a file beyond what a package can hold) is refused with one line.
+uint8_t* ReadWholeFile(const std::string& path, uint32_t* sizeOut) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) {
+    printf("Source file %s cannot be read.\n", path.c_str());
+    return nullptr;
+  }
+  struct stat info;
+  long size = -1;
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && fseek(file, 0, SEEK_END) == 0) {
+    size = ftell(file);
+  }
+  uint8_t* bytes = nullptr;
+  if (size >= 0 && uint64_t(size) <= UINT32_MAX && fseek(file, 0, SEEK_SET) == 0) {
+    bytes = static_cast<uint8_t*>(malloc(size ? size_t(size) : 1));
+    if (bytes && fread(bytes, 1, size_t(size), file) != size_t(size)) {
+      free(bytes);
+      bytes = nullptr;
+    }
+  }
+  fclose(file);
+  if (!bytes) {
+    printf("Source file %s cannot be read.\n", path.c_str());
+    return nullptr;
+  }
+  *sizeOut = uint32_t(size);
+  return bytes;
+}
+
+uint8_t* ReadPackageObject(FILE* package, const char* name, uint32_t* sizeOut) {
+  uint8_t* bytes = package ? DpkReadObject(package, name, sizeOut) : nullptr;
+  if (!bytes) printf("Object %s cannot be taken from the source package.\n", name);
+  return bytes;
+}
+
+bool WriteObjectFile(const std::string& path, const uint8_t* bytes, uint32_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (!file && fd >= 0) close(fd);
+  bool written = file && fwrite(bytes, 1, size, file) == size;
+  if (file && fclose(file) != 0) written = false;
+  if (!written) printf("Cannot write %s.\n", path.c_str());
+  return written;
+}
+
+// The objects DpkRebuild reads from its package before the output is written, in list order of
+// the entries without sourceDir.
+struct PreloadedObjects {
+  uint8_t** bytes;
+  uint32_t* sizes;
+};
+
+// Writes the package into a temporary file beside outputPath and renames it into place once it is
+// complete, so that a failure leaves an existing output untouched. With `preloaded`, entries
+// without sourceDir take their bytes from it and the progress lines are printed.
+bool WritePackage(DpkListNode* list, const char* outputPath, FILE* package,
+                  const PreloadedObjects* preloaded) {
+  uint32_t count = 0;
+  for (DpkListNode* node = list; node->name; node = node->next) {
+    if (!NameFitsPackage(node->name)) return false;
+    ++count;
+  }
+  uint64_t headSize = uint64_t(kDpkHeaderSize) + uint64_t(kDpkEntrySize) * count + kDpkNameSize;
+  if (headSize > UINT32_MAX) {
+    printf("Package %s: too many objects.\n", outputPath);
+    return false;
+  }
+  uint8_t* head = static_cast<uint8_t*>(calloc(size_t(headSize), 1));
+  if (!head) {
+    printf("Package %s: out of memory.\n", outputPath);
+    return false;
+  }
+  memcpy(head, kDpkHeader, kDpkHeaderSize);
+
+  std::string tempPath = std::string(outputPath) + ".XXXXXX";
+  int fd = mkstemp(&tempPath[0]);
+  FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (!out) {
+    if (fd >= 0) {
+      close(fd);
+      unlink(tempPath.c_str());
+    }
+    printf("Package %s: cannot create a file beside it.\n", outputPath);
+    free(head);
+    return false;
+  }
+
+  // The table is written last, once every object's offsets are known; the zero bytes written
+  // first hold its place.
+  bool ok = fwrite(head, 1, size_t(headSize), out) == headSize;
+  if (!ok) printf("Package %s: cannot write it.\n", outputPath);
+  uint64_t dataOffset = headSize;
+  uint32_t preloadedIndex = 0;
+  uint32_t index = 0;
+  for (DpkListNode* node = list; ok && node->name; node = node->next, ++index) {
+    uint32_t size = 0;
+    uint8_t* bytes = nullptr;
+    bool owned = true;
+    if (node->sourceDir) {
+      bytes = ReadWholeFile(std::string(node->sourceDir) + node->name, &size);
+      if (bytes && preloaded) printf("size of the file: %d\n", int(size));
+    } else if (preloaded) {
+      bytes = preloaded->bytes[preloadedIndex];
+      size = preloaded->sizes[preloadedIndex++];
+      owned = false;
+      printf("size=%d\n", int(size));
+    } else {
+      bytes = ReadPackageObject(package, node->name, &size);
+    }
+    if (!bytes) {
+      ok = false;
+      break;
+    }
+    if (dataOffset + size > UINT32_MAX) {
+      printf("Package %s: object %s would lie beyond 4 GiB.\n", outputPath, node->name);
+      ok = false;
+    } else {
+      uint8_t* record = head + kDpkHeaderSize + kDpkEntrySize * index;
+      memcpy(record, node->name, strlen(node->name));
+      WriteBigEndian32(record + kDpkNameSize, uint32_t(dataOffset));
+      // A size-0 object's last offset is its first minus one, as the format defines.
+      WriteBigEndian32(record + kDpkNameSize + 4, uint32_t(dataOffset + size - 1));
+      ok = fwrite(bytes, 1, size, out) == size;
+      if (!ok) printf("Package %s: cannot write it.\n", outputPath);
+      dataOffset += size;
+    }
+    if (owned) free(bytes);
+  }
+  if (ok) {
+    bool written = fseek(out, 0, SEEK_SET) == 0 && fwrite(head, 1, size_t(headSize), out) == headSize;
+    written = fclose(out) == 0 && written;
+    written = written && rename(tempPath.c_str(), outputPath) == 0;
+    if (!written) printf("Package %s: cannot write it.\n", outputPath);
+    ok = written;
+  } else {
+    fclose(out);
+  }
+  if (!ok) unlink(tempPath.c_str());
+  free(head);
+  return ok;
+}
+
+bool ExportEntry(const DpkListNode* node, FILE* package, const char* outputDir) {
+  if (!NameStaysInDirectory(node->name)) return false;
+  uint32_t size = 0;
+  uint8_t* bytes = node->sourceDir ? ReadWholeFile(std::string(node->sourceDir) + node->name, &size)
+                                   : ReadPackageObject(package, node->name, &size);
+  if (!bytes) return false;
+  bool written = WriteObjectFile(std::string(outputDir) + node->name, bytes, size);
+  free(bytes);
+  return written;
+}
+
+}  // namespace
+
+DpkListNode* DpkListNew() {
+  return static_cast<DpkListNode*>(calloc(1, sizeof(DpkListNode)));
+}
+
+DpkListNode* DpkListAppend(DpkListNode* list, char* name, char* sourceDir) {
+  DpkListNode* end = list;
+  while (end->next) end = end->next;
+  DpkListNode* newEnd = DpkListNew();
+  if (!newEnd) {
+    free(name);
+    free(sourceDir);
+    return nullptr;
+  }
+  end->name = name;
+  end->sourceDir = sourceDir;
+  end->next = newEnd;
+  return newEnd;
+}
+
+void DpkListClear(DpkListNode* list) {
+  if (!list->next) return;
+  DpkListFree(list->next);
+  free(list->name);
+  free(list->sourceDir);
+  list->name = nullptr;
+  list->sourceDir = nullptr;
+  list->next = nullptr;
+}
+
+void DpkListFree(DpkListNode* list) {
+  while (list) {
+    DpkListNode* next = list->next;
+    free(list->name);
+    free(list->sourceDir);
+    free(list);
+    list = next;
+  }
+}
+
+DpkListNode* DpkListRemove(DpkListNode* list, int index) {
+  DpkListNode* previous = nullptr;
+  DpkListNode* target = list;
+  for (int step = 0; step < index && target->next; ++step) {
+    previous = target;
+    target = target->next;
+  }
+  if (index < 0 || !target->next) {
+    puts("Error: index not found!");
+    return list;
+  }
+  DpkListNode* first = list;
+  if (previous) {
+    previous->next = target->next;
+  } else {
+    first = target->next;
+  }
+  free(target->name);
+  free(target->sourceDir);
+  free(target);
+  return first;
+}
+
+bool DpkWrite(DpkListNode* list, const char* outputPath, FILE* package) {
+  return WritePackage(list, outputPath, package, nullptr);
+}
+
+bool DpkRebuild(DpkListNode* list, const char* outputPath, FILE* package) {
+  for (DpkListNode* node = list; node->name; node = node->next) {
+    if (!NameFitsPackage(node->name)) return false;
+  }
+  uint32_t count = 0;
+  for (DpkListNode* node = list; node->name; node = node->next) {
+    if (!node->sourceDir) ++count;
+  }
+  printf("count = %d\n", int(count));
+  PreloadedObjects objects;
+  objects.bytes = static_cast<uint8_t**>(calloc(count ? count : 1, sizeof(uint8_t*)));
+  objects.sizes = static_cast<uint32_t*>(calloc(count ? count : 1, sizeof(uint32_t)));
+  bool ok = objects.bytes && objects.sizes;
+  if (!ok) printf("Package %s: out of memory.\n", outputPath);
+  uint32_t read = 0;
+  for (DpkListNode* node = list; ok && node->name; node = node->next) {
+    if (node->sourceDir) continue;
+    printf("NAME: %s\n", node->name);
+    objects.bytes[read] = ReadPackageObject(package, node->name, &objects.sizes[read]);
+    ok = objects.bytes[read++] != nullptr;
+  }
+  if (ok) ok = WritePackage(list, outputPath, package, &objects);
+  for (uint32_t i = 0; i < read; ++i) free(objects.bytes[i]);
+  free(objects.bytes);
+  free(objects.sizes);
+  return ok;
+}
+
+bool DpkExport(DpkListNode* list, FILE* package, const char* outputDir) {
+  bool ok = true;
+  for (DpkListNode* node = list; node->name; node = node->next) {
+    if (!ExportEntry(node, package, outputDir)) ok = false;
+  }
+  return ok;
+}
+
+DpkListNode* DpkReadTable(FILE* package, bool* complete) {
+  DpkListNode* list = DpkListNew();
+  if (!list) return nullptr;
+  DpkListNode* end = list;
+  bool ended = false;
+  uint8_t block[kTableBlockRecords * kDpkEntrySize];
+  for (long blockOffset = kDpkHeaderSize; !ended; blockOffset += long(sizeof block)) {
+    size_t got = 0;
+    if (fseek(package, blockOffset, SEEK_SET) == 0) got = fread(block, 1, sizeof block, package);
+    for (size_t at = 0; at < sizeof block; at += kDpkEntrySize) {
+      if (got < at + kDpkNameSize) {
+        puts("unexpected error");
+        if (complete) *complete = false;
+        return list;
+      }
+      if (block[at] == 0) {
+        ended = true;
+        break;
+      }
+      // A 32-byte name field without a zero still yields a terminated text.
+      char* name = static_cast<char*>(calloc(kDpkNameSize + 1, 1));
+      if (name) memcpy(name, block + at, kDpkNameSize);
+      end = name ? DpkListAppend(end, name, nullptr) : nullptr;
+      if (!end) {
+        puts("Out of memory while reading the object table.");
+        if (complete) *complete = false;
+        return list;
+      }
+    }
+  }
+  if (complete) *complete = true;
+  return list;
+}
+
+bool DpkExtractAll(FILE* package, const char* outputDir) {
+  bool complete = false;
+  DpkListNode* list = DpkReadTable(package, &complete);
+  if (!list) return false;
+  bool ok = complete;
+  for (DpkListNode* node = list; node->name; node = node->next) {
+    if (!ExportEntry(node, package, outputDir)) ok = false;
+  }
+  DpkListFree(list);
+  return ok;
+}
