@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "engine/curve.h"
 #include "engine/id_pool.h"
 
@@ -47,7 +51,7 @@ inline int64_t Trunc64(float x) {
 inline float RandUnit() { return static_cast<float>(rand()) * kRandScale; }
 
 // Cosine of an unsigned step count: entry 4096 + (k AND 4095).
-inline float CosStepU(uint32_t k) { return CosTable[4096 + (k & 4095u)]; }
+inline float CosStepU(const float* table, uint32_t k) { return table[4096 + (k & 4095u)]; }
 
 uint32_t BytesPerPixel(uint8_t bitsPerPixel) {
   if (bitsPerPixel == 24) return 3;
@@ -76,12 +80,13 @@ void RenderTestPattern(uint32_t width, uint32_t height, uint32_t bytes, const fl
 // the low byte of the truncated value is stored, so the pattern wraps.
 void RenderNormalmap(uint32_t width, uint32_t height, const float* params, uint8_t* out) {
   uint32_t t = static_cast<uint32_t>(Trunc(params[0]));
+  const float* table = CosTable;
   for (uint32_t r = 0; r < width; ++r) {
-    float redRow = CosStepU(10u * t + 10u * r);
-    float greenRow = CosStepU(t + 1000u + r);
+    float redRow = CosStepU(table, 10u * t + 10u * r);
+    float greenRow = CosStepU(table, t + 1000u + r);
     for (uint32_t c = 0; c < height; ++c) {
-      float red = 255.0f * (redRow + CosStepU(10u * c + t));
-      float green = 255.0f * (greenRow + CosStepU(10u * t + 10000u + 10u * c));
+      float red = 255.0f * (redRow + CosStepU(table, 10u * c + t));
+      float green = 255.0f * (greenRow + CosStepU(table, 10u * t + 10000u + 10u * c));
       out[0] = static_cast<uint8_t>(Trunc(red));
       out[1] = static_cast<uint8_t>(Trunc(green));
       out[2] = 255;
@@ -132,7 +137,8 @@ void RenderAmoba(uint32_t width, uint32_t height, uint32_t bytes, const float* p
 }
 
 // Per-frame values of the plasmas. Each named value is rounded to a float once, from a
-// double-precision expression; the per-pixel work is done in floats.
+// double-precision expression; the per-pixel work is done in floats, operation by operation in
+// the order of the formulas, so that every truncation sees the same value on every machine.
 struct Plasma {
   float a[6];
   float b[6];
@@ -150,31 +156,145 @@ void PlasmaWaves(float s, float m1, float m2, Plasma* plasma) {
   }
 }
 
-// One channel from its two lookups: 63 (cos1 + 1)(cos2 + 1), 0 to 252.
-inline uint8_t PlasmaChannel(float a1, float b1, float x, float a2, float b2, float y) {
-  float first = CosTableLookup(Trunc(a1 * x + b1)) + 1.0f;
-  float second = CosTableLookup(Trunc(a2 * y + b2)) + 1.0f;
+// Table entry of the step count trunc(v): 4096 + (k rem 4096), the remainder truncating.
+inline int32_t StepIndex(float v) { return 4096 + Trunc(v) % 4096; }
+
+// Processors with AVX2 do the plasma rows eight pixels at a time, chosen at run time. Every lane
+// does the float operations of the scalar code in the same order, with no fused multiply-add, so
+// the frame is the same to the byte; the scalar code does the rest of a row and other machines.
+#if defined(__x86_64__) || defined(__i386__)
+#define QV_DYNTEX_AVX2 1
+// Eight step indices at once. The conversion gives INT32_MIN for a value out of range, as Trunc
+// does; adding 4095 to a negative count before the mask and taking it off again makes the
+// remainder truncate toward zero.
+__attribute__((target("avx2"))) inline __m256i StepIndex8(__m256 v) {
+  __m256i k = _mm256_cvttps_epi32(v);
+  __m256i bias = _mm256_srli_epi32(_mm256_srai_epi32(k, 31), 20);
+  __m256i rem =
+      _mm256_sub_epi32(_mm256_and_si256(_mm256_add_epi32(k, bias), _mm256_set1_epi32(4095)), bias);
+  return _mm256_add_epi32(rem, _mm256_set1_epi32(4096));
+}
+
+// The table entry of a[i] v + b[i] for eight values; multiply and add stay two roundings.
+__attribute__((target("avx2"))) inline __m256 WaveCos8(const float* table, const Plasma& w, int i,
+                                                       __m256 v) {
+  __m256 angle = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(w.a[i]), v), _mm256_set1_ps(w.b[i]));
+  return _mm256_i32gather_ps(table, StepIndex8(angle), 4);
+}
+
+// 63 (cos1 + 1)(cos2 + 1) of eight pixels, truncated and narrowed to bytes (0 to 252).
+__attribute__((target("avx2"))) inline __m128i PlasmaChannel8(const float* table, const Plasma& w,
+                                                              int k, __m256 x, __m256 y) {
+  __m256 one = _mm256_set1_ps(1.0f);
+  __m256 first = _mm256_add_ps(WaveCos8(table, w, 2 * k, x), one);
+  __m256 second = _mm256_add_ps(WaveCos8(table, w, 2 * k + 1, y), one);
+  __m256i value =
+      _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(63.0f), first), second));
+  __m128i words =
+      _mm_packs_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1));
+  return _mm_packus_epi16(words, words);
+}
+
+// Pixels of a row eight at a time; returns how many it wrote.
+__attribute__((target("avx2"))) uint32_t PlasmaRowAvx2(const float* table, const Plasma& w,
+                                                       const float* xs, const float* ys,
+                                                       uint32_t count, uint32_t bytes,
+                                                       uint8_t* out) {
+  // Byte shuffles that interleave eight red, green and blue values into 24 bytes: the first 16
+  // take red and green from one register (green in its high half) and blue from another.
+  const __m128i fromRedGreen0 = _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
+  const __m128i fromBlue0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+  const __m128i fromRedGreen1 = _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i fromBlue1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+  uint32_t c = 0;
+  for (; c + 8 <= count; c += 8) {
+    __m256 x = _mm256_loadu_ps(xs + c);
+    __m256 y = _mm256_loadu_ps(ys + c);
+    __m128i red = PlasmaChannel8(table, w, 0, x, y);
+    if (bytes == 1) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c), red);
+      continue;
+    }
+    __m128i green = PlasmaChannel8(table, w, 1, x, y);
+    __m128i blue = PlasmaChannel8(table, w, 2, x, y);
+    __m128i redGreen = _mm_unpacklo_epi64(red, green);
+    __m128i first = _mm_or_si128(_mm_shuffle_epi8(redGreen, fromRedGreen0),
+                                 _mm_shuffle_epi8(blue, fromBlue0));
+    __m128i rest = _mm_or_si128(_mm_shuffle_epi8(redGreen, fromRedGreen1),
+                                _mm_shuffle_epi8(blue, fromBlue1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * c), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * c + 16), rest);
+  }
+  return c;
+}
+
+// X or Y of "Rotate" for a row, eight columns at a time; returns how many it wrote.
+__attribute__((target("avx2"))) uint32_t RotateRowValuesAvx2(const float* table, float rowTerm,
+                                                             const float* columns, float f,
+                                                             float scale, float shift,
+                                                             uint32_t count, float* values) {
+  __m256 rowTerms = _mm256_set1_ps(rowTerm);
+  __m256 fs = _mm256_set1_ps(f);
+  __m256 scales = _mm256_set1_ps(scale);
+  __m256 shifts = _mm256_set1_ps(shift);
+  __m256 one = _mm256_set1_ps(1.0f);
+  uint32_t c = 0;
+  for (; c + 8 <= count; c += 8) {
+    __m256 angle = _mm256_mul_ps(_mm256_add_ps(rowTerms, _mm256_loadu_ps(columns + c)), fs);
+    __m256 cosine = _mm256_i32gather_ps(table, StepIndex8(angle), 4);
+    _mm256_storeu_ps(values + c,
+                     _mm256_add_ps(_mm256_mul_ps(scales, _mm256_sub_ps(one, cosine)), shifts));
+  }
+  return c;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+inline uint8_t PlasmaChannel(const float* table, const Plasma& w, int k, float x, float y) {
+  float first = table[StepIndex(w.a[2 * k] * x + w.b[2 * k])] + 1.0f;
+  float second = table[StepIndex(w.a[2 * k + 1] * y + w.b[2 * k + 1])] + 1.0f;
   return static_cast<uint8_t>(Trunc(63.0f * first * second));
 }
 
-inline void PlasmaPixel(const Plasma& w, float x, float y, uint32_t bytes, uint8_t* out) {
-  out[0] = PlasmaChannel(w.a[0], w.b[0], x, w.a[1], w.b[1], y);
-  if (bytes == 1) return;
-  out[1] = PlasmaChannel(w.a[2], w.b[2], x, w.a[3], w.b[3], y);
-  out[2] = PlasmaChannel(w.a[4], w.b[4], x, w.a[5], w.b[5], y);
+// One row of pixels from its X and Y values; channel k reads a[2k] X + b[2k] and
+// a[2k+1] Y + b[2k+1]. The values are 0 to 252.
+void PlasmaRow(const float* table, const Plasma& w, const float* xs, const float* ys,
+               uint32_t count, uint32_t bytes, uint8_t* out) {
+  uint32_t c = 0;
+#if defined(QV_DYNTEX_AVX2)
+  if (HasAvx2()) c = PlasmaRowAvx2(table, w, xs, ys, count, bytes, out);
+#endif
+  for (; c < count; ++c) {
+    for (uint32_t k = 0; k < bytes; ++k) {
+      out[bytes * c + k] = PlasmaChannel(table, w, static_cast<int>(k), xs[c], ys[c]);
+    }
+  }
 }
 
-// The arrays of the values that depend only on the column, made once per frame.
-struct ColumnTerms {
-  float* first;
-  float* second;
+// Work arrays of one frame: two of values that depend only on the column, and the X and Y
+// values of the current row.
+struct PlasmaArrays {
+  float* columnA;
+  float* columnB;
+  float* xs;
+  float* ys;
 };
 
-bool ColumnTermsTake(uint32_t height, ColumnTerms* terms) {
-  terms->first = static_cast<float*>(malloc(2 * static_cast<size_t>(height) * sizeof(float)));
-  terms->second = terms->first ? terms->first + height : nullptr;
-  if (!terms->first) printf("Out of memory rendering an animated texture.\n");
-  return terms->first != nullptr;
+bool PlasmaArraysTake(uint32_t height, PlasmaArrays* arrays) {
+  float* block = static_cast<float*>(malloc(4 * static_cast<size_t>(height) * sizeof(float)));
+  if (!block) {
+    printf("Out of memory rendering an animated texture.\n");
+    return false;
+  }
+  arrays->columnA = block;
+  arrays->columnB = block + height;
+  arrays->xs = block + 2 * static_cast<size_t>(height);
+  arrays->ys = block + 3 * static_cast<size_t>(height);
+  return true;
 }
 
 void RenderEffect1(uint32_t width, uint32_t height, uint32_t bytes, const float* params,
@@ -194,29 +314,44 @@ void RenderEffect1(uint32_t width, uint32_t height, uint32_t bytes, const float*
   w.fx = static_cast<float>(kStepsPerRadian * (0.2 * c1 + 0.8) / 50.26544);
   w.fy = static_cast<float>(kStepsPerRadian * (0.3 * c1 + 0.7) / 67.0205866);
 
-  // X = M11 U + M12 V and Y = M12 U + M22 V: the products with U are column terms.
-  ColumnTerms columns;
-  if (!ColumnTermsTake(height, &columns)) {
+  PlasmaArrays arrays;
+  if (!PlasmaArraysTake(height, &arrays)) {
     memset(out, 0, static_cast<size_t>(width) * height * bytes);
     return;
   }
+  const float* table = CosTable;
+  // X = M11 U + M12 V and Y = M12 U + M22 V: the products with U are column terms.
   float uShift = 0.06f * s;
   for (uint32_t c = 0; c < height; ++c) {
-    float u = 63.0f * (1.0f - CosTableLookup(Trunc(static_cast<float>(c) * w.fy))) + uShift;
-    columns.first[c] = m11 * u;
-    columns.second[c] = m12 * u;
+    float u = 63.0f * (1.0f - table[StepIndex(static_cast<float>(c) * w.fy)]) + uShift;
+    arrays.columnA[c] = m11 * u;
+    arrays.columnB[c] = m12 * u;
   }
   float vShift = 0.08f * s;
   for (uint32_t r = 0; r < width; ++r) {
-    float v = 63.0f * (1.0f - CosTableLookup(Trunc(static_cast<float>(r) * w.fx))) + vShift;
+    float v = 63.0f * (1.0f - table[StepIndex(static_cast<float>(r) * w.fx)]) + vShift;
     float m12v = m12 * v;
     float m22v = m22 * v;
     for (uint32_t c = 0; c < height; ++c) {
-      PlasmaPixel(w, columns.first[c] + m12v, columns.second[c] + m22v, bytes, out);
-      out += bytes;
+      arrays.xs[c] = arrays.columnA[c] + m12v;
+      arrays.ys[c] = arrays.columnB[c] + m22v;
     }
+    PlasmaRow(table, w, arrays.xs, arrays.ys, height, bytes, out);
+    out += static_cast<size_t>(height) * bytes;
   }
-  free(columns.first);
+  free(arrays.columnA);
+}
+
+// X or Y of "Rotate" for each column of a row: scale (1 - cos(trunc((rowTerm + column) f))) + shift.
+void RotateRowValues(const float* table, float rowTerm, const float* columns, float f,
+                     float scale, float shift, uint32_t count, float* values) {
+  uint32_t c = 0;
+#if defined(QV_DYNTEX_AVX2)
+  if (HasAvx2()) c = RotateRowValuesAvx2(table, rowTerm, columns, f, scale, shift, count, values);
+#endif
+  for (; c < count; ++c) {
+    values[c] = scale * (1.0f - table[StepIndex((rowTerm + columns[c]) * f)]) + shift;
+  }
 }
 
 void RenderRotate(uint32_t width, uint32_t height, uint32_t bytes, const float* params,
@@ -236,29 +371,29 @@ void RenderRotate(uint32_t width, uint32_t height, uint32_t bytes, const float* 
   w.fx = static_cast<float>(kStepsPerRadian * (0.0024543671875 * c1 + 0.00981746875));
   w.fy = static_cast<float>(kStepsPerRadian * (0.0027611630859375 * c1 + 0.0064427138671875));
 
-  ColumnTerms columns;
-  if (!ColumnTermsTake(height, &columns)) {
+  PlasmaArrays arrays;
+  if (!PlasmaArraysTake(height, &arrays)) {
     memset(out, 0, static_cast<size_t>(width) * height * bytes);
     return;
   }
+  const float* table = CosTable;
   for (uint32_t c = 0; c < height; ++c) {
-    columns.first[c] = static_cast<float>(c) * cosTheta;
-    columns.second[c] = static_cast<float>(c) * sinTheta;
+    arrays.columnA[c] = static_cast<float>(c) * cosTheta;
+    arrays.columnB[c] = static_cast<float>(c) * sinTheta;
   }
+  // 63 A (1 - cos) + 0.08 s A, multiplied in that order.
   float scale = 63.0f * a;
   float xShift = 0.08f * s * a;
   float yShift = 0.06f * s * a;
   for (uint32_t r = 0; r < width; ++r) {
-    float rs = static_cast<float>(r) * sinTheta;
-    float rd = static_cast<float>(r) * d;
-    for (uint32_t c = 0; c < height; ++c) {
-      float x = scale * (1.0f - CosTableLookup(Trunc((rs + columns.first[c]) * w.fx))) + xShift;
-      float y = scale * (1.0f - CosTableLookup(Trunc((rd + columns.second[c]) * w.fy))) + yShift;
-      PlasmaPixel(w, x, y, bytes, out);
-      out += bytes;
-    }
+    RotateRowValues(table, static_cast<float>(r) * sinTheta, arrays.columnA, w.fx, scale, xShift,
+                    height, arrays.xs);
+    RotateRowValues(table, static_cast<float>(r) * d, arrays.columnB, w.fy, scale, yShift, height,
+                    arrays.ys);
+    PlasmaRow(table, w, arrays.xs, arrays.ys, height, bytes, out);
+    out += static_cast<size_t>(height) * bytes;
   }
-  free(columns.first);
+  free(arrays.columnA);
 }
 
 }  // namespace

@@ -237,6 +237,13 @@ TEST_F(DynTexRenderTest, PlasmasMatchThePixelRule) {
           << "kind " << kind << " p0 " << p0;
     }
   }
+  // Sizes that are no multiple of the eight pixels done at once, down to one pixel.
+  for (uint32_t kind : {1u, 3u}) {
+    for (uint32_t size : {67u, 13u, 1u}) {
+      EXPECT_EQ(Render(kind, size, 24, 9.75f), PlasmaReference(kind, size, 3, 9.75f)) << size;
+      EXPECT_EQ(Render(kind, size, 8, 9.75f), PlasmaReference(kind, size, 1, 9.75f)) << size;
+    }
+  }
   // The largest size, whose column terms cover the full row.
   EXPECT_EQ(Render(1, 512, 24, 55.5f), PlasmaReference(1, 512, 3, 55.5f));
   EXPECT_EQ(Render(3, 512, 24, 55.5f), PlasmaReference(3, 512, 3, 55.5f));
