@@ -1,10 +1,7 @@
 // The OpenGL capability record filled at start-up and the texture format table chosen from it; read by the engine, the texture generator and the document loader.
 #pragma once
-
 #include <GL/glew.h>
-
 #include <cstdint>
-
 struct GlCaps {
   uint8_t vbo;
   uint8_t pbo;
@@ -18,7 +15,4 @@ struct GlCaps {
   uint8_t nvTextureShader;
   uint8_t atiEnvmapBumpmap;
 };
-
-struct TextureFormatTable {
-  GLenum formats[9];
-};
+struct TextureFormatTable { GLenum formats[9]; };
