@@ -456,6 +456,17 @@ TEST_F(DynTexUpdateTest, ReplacesTheImageWithAndWithoutUnpackBuffer) {
   }
 }
 
+// A buffer that cannot be mapped (here: none was made) leaves the frame to client memory.
+TEST_F(DynTexUpdateTest, UnmappableBufferFallsBackToClientMemory) {
+  uint32_t p0 = AddLinearCurve(0.0f, 42.0f);
+  uint32_t id = AddTexture(0, 64, 24, p0, 0, false);
+  DynTexUpdate(id, textures, curves, 10, 1);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  EXPECT_EQ(Binding(GL_PIXEL_UNPACK_BUFFER_BINDING_ARB), 0);
+  EXPECT_EQ(ReadBack(id), TestPatternReference(64, 3, 42.0f, 0.0f));
+}
+
 TEST_F(DynTexUpdateTest, PlasmaAndNormalmapThroughTheUnpackBuffer) {
   uint32_t step = AddLinearCurve(0.25f, 0.0f);
   uint32_t plasma = AddTexture(3, 128, 8, step, 0, true);

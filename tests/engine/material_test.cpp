@@ -182,9 +182,12 @@ TEST_F(MaterialTest, OtherKindsKeepEverySlot) {
     Material original;
     memcpy(&original, IdPoolGetAs<Material>(id, pool), sizeof original);
     PassList* list = MaterialBuildPasses(id, pool, &kBare);
+    ASSERT_GT(list->count, 0);
     for (int i = 0; i < list->count; ++i) {
-      EXPECT_EQ(0, memcmp(list->passes[i]->curveBits, original.curveBits, 4 + 32 * 4 + 16 * 4))
-          << "kind " << kind;
+      const MaterialPass* pass = list->passes[i];
+      EXPECT_EQ(0, memcmp(pass->curveBits, original.curveBits, sizeof original.curveBits));
+      EXPECT_EQ(0, memcmp(pass->params, original.params, sizeof original.params));
+      EXPECT_EQ(0, memcmp(pass->slots, original.slots, sizeof original.slots)) << "kind " << kind;
     }
     PassListFree(list);
   }
