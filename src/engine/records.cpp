@@ -1,0 +1,3 @@
+#include "engine/records.h"
+
+MeshTexCoordSources meshTexCoordSources = {};
