@@ -15,11 +15,10 @@ const CurveTypeInfo kCurveTypeInfo[6] = {
     {"Linear", "f(x) = a * x + b", 2, {"a", "b"}},
     {"Quadratic", "f(x) = a * (x - b)^2 + c", 3, {"a", "b", "c"}},
     {"Sinus", "f(x) = a * sin(x * b - c) + d", 4, {"a", "b", "c", "d"}},
-    {"Catmull-Rom Spline",
-     "Catmull-Rom Spline",
-     24,
-     {"x1", "y1", "x2", "y2", "x3", "y3", "x4", "y4", "x5", "y5", "x6", "y6", "x7", "y7", "x8",
-      "y8", "x9", "y9", "x10", "y10", "x11", "y11", "x12", "y12"}},
+    {"Catmull-Rom Spline", "Catmull-Rom Spline", 24, {"x1",  "y1",  "x2",  "y2",  "x3",  "y3",
+                                                      "x4",  "y4",  "x5",  "y5",  "x6",  "y6",
+                                                      "x7",  "y7",  "x8",  "y8",  "x9",  "y9",
+                                                      "x10", "y10", "x11", "y11", "x12", "y12"}},
     {"Sinus * x", "f(x) = (a * x + e) * sin(x * b - c) + d", 5, {"a", "b", "c", "d", "e"}},
 };
 

@@ -36,8 +36,8 @@ extern float* CosTable;
 // Allocates and fills CosTable; returns false (with a console line) when memory is short.
 bool InitCosTable();
 
-// Cosine of a step count k of 1/4096 turn, by the shared lookup convention: entry 4096 + (k rem 4096)
-// with the truncating remainder, so negative counts land in the table's first turn.
+// Cosine of a step count k of 1/4096 turn, by the shared lookup convention: entry 4096 + (k rem
+// 4096) with the truncating remainder, so negative counts land in the table's first turn.
 inline float CosTableLookup(int32_t k) { return CosTable[4096 + (k % 4096)]; }
 
 // Steps of 1/4096 turn per radian (4096 / 2pi, as the table's users have always written it).
@@ -61,7 +61,9 @@ inline int32_t TruncToInt32(double value) {
 
 // cos(x) on the table's 4096-step circle: the step count is x * 651.8986469, formed in double
 // precision and truncated toward zero.
-inline float CosTableRadians(double x) { return CosTableLookup(TruncToInt32(x * kCosStepsPerRadian)); }
+inline float CosTableRadians(double x) {
+  return CosTableLookup(TruncToInt32(x * kCosStepsPerRadian));
+}
 
 struct CurveTypeInfo {
   char name[32];

@@ -11,13 +11,13 @@ constexpr uint32_t kIdPoolCapacity = 4096;
 
 struct IdPool {
   uint32_t elementSize;
-  void* elements[kIdPoolCapacity];     // by id
-  uint32_t inUse[kIdPoolCapacity];     // by id: the id itself while in use, else 0
-  uint32_t refCounts[kIdPoolCapacity]; // by id
-  uint32_t nextFreeId;                 // lowest free id, 4097 when full
+  void* elements[kIdPoolCapacity];      // by id
+  uint32_t inUse[kIdPoolCapacity];      // by id: the id itself while in use, else 0
+  uint32_t refCounts[kIdPoolCapacity];  // by id
+  uint32_t nextFreeId;                  // lowest free id, 4097 when full
   uint32_t count;
-  uint32_t order[kIdPoolCapacity];     // by position: the id there, 0 past count
-  uint32_t positions[kIdPoolCapacity]; // by id: its position, 0 for a free id
+  uint32_t order[kIdPoolCapacity];      // by position: the id there, 0 past count
+  uint32_t positions[kIdPoolCapacity];  // by id: its position, 0 for a free id
 };
 
 // Returns null (after one console line) when the pool cannot be allocated.

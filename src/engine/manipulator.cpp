@@ -56,8 +56,9 @@ InstanceList* ListCreate(uint64_t count) {
   }
   if (count > UINT32_MAX) {
     static bool told = false;
-    if (!told) printf("A manipulator asks for %llu instances: it draws none.\n",
-                      static_cast<unsigned long long>(count));
+    if (!told)
+      printf("A manipulator asks for %llu instances: it draws none.\n",
+             static_cast<unsigned long long>(count));
     told = true;
     count = 0;
   }
@@ -102,8 +103,8 @@ InstanceList* XyzMultiply(const InstanceList* in, const float* p) {
     for (uint32_t ix = 0; ix < nx; ++ix) {
       for (uint32_t iy = 0; iy < ny; ++iy) {
         for (uint32_t iz = 0; iz < nz; ++iz) {
-          const double d[9] = {double{p[3]} * ix, double{p[4]} * iy, double{p[5]} * iz,
-                               double{p[6]} * ix, double{p[7]} * iy, double{p[8]} * iz,
+          const double d[9] = {double{p[3]} * ix, double{p[4]} * iy,  double{p[5]} * iz,
+                               double{p[6]} * ix, double{p[7]} * iy,  double{p[8]} * iz,
                                double{p[9]} * ix, double{p[10]} * iy, double{p[11]} * iz};
           *o++ = InstanceOffset(in->instances[i], d);
         }

@@ -19,7 +19,7 @@ constexpr uint32_t kManipulatorModelPlacer = 3;
 
 struct Manipulator {
   uint32_t kind;
-  uint32_t modelId;        // "Model placer": a Mesh id, or a Genmesh id when modelIsGenmesh; 0 none
+  uint32_t modelId;  // "Model placer": a Mesh id, or a Genmesh id when modelIsGenmesh; 0 none
   uint8_t modelIsGenmesh;
   uint8_t curveBits[4];  // parameter j is a Curve id when bit 0x80 >> (j % 8) of byte j / 8 is set
   uint32_t params[32];   // ParamValue slots, in the order of the kind's parameter names

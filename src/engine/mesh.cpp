@@ -40,21 +40,21 @@ void RainGridStateFree(RainGridState* state) {
 }
 
 bool GridCreate(Mesh* mesh) {
-  mesh->vertexCount = kGridVertices;
-  mesh->indexCount = kGridIndices;
+  mesh->vertexCount = kGenmeshGridVertices;
+  mesh->indexCount = kGenmeshGridIndices;
   mesh->texCoordSetCount = 2;
-  mesh->positions = static_cast<float*>(calloc(kGridVertices * 3, sizeof(float)));
-  mesh->normals = static_cast<float*>(calloc(kGridVertices * 3, sizeof(float)));
-  mesh->texCoords[0] = static_cast<float*>(malloc(kGridVertices * 2 * sizeof(float)));
-  mesh->texCoords[1] = static_cast<float*>(malloc(kGridVertices * 2 * sizeof(float)));
-  mesh->indices = static_cast<uint32_t*>(malloc(kGridIndices * sizeof(uint32_t)));
+  mesh->positions = static_cast<float*>(calloc(kGenmeshGridVertices * 3, sizeof(float)));
+  mesh->normals = static_cast<float*>(calloc(kGenmeshGridVertices * 3, sizeof(float)));
+  mesh->texCoords[0] = static_cast<float*>(malloc(kGenmeshGridVertices * 2 * sizeof(float)));
+  mesh->texCoords[1] = static_cast<float*>(malloc(kGenmeshGridVertices * 2 * sizeof(float)));
+  mesh->indices = static_cast<uint32_t*>(malloc(kGenmeshGridIndices * sizeof(uint32_t)));
   if (!mesh->positions || !mesh->normals || !mesh->texCoords[0] || !mesh->texCoords[1] ||
       !mesh->indices) {
     return false;
   }
-  for (uint32_t r = 0; r < kGridSize; ++r) {
-    for (uint32_t c = 0; c < kGridSize; ++c) {
-      uint32_t v = r * kGridSize + c;
+  for (uint32_t r = 0; r < kGenmeshGridSize; ++r) {
+    for (uint32_t c = 0; c < kGenmeshGridSize; ++c) {
+      uint32_t v = r * kGenmeshGridSize + c;
       mesh->positions[3 * v] = static_cast<float>(r);
       mesh->positions[3 * v + 2] = static_cast<float>(c);
       for (int set = 0; set < 2; ++set) {
@@ -67,17 +67,17 @@ bool GridCreate(Mesh* mesh) {
   // first halves come first, then all second halves, each written as (v - 30, v + 1, v) from the
   // cell's lower corner v = A + 30.
   uint32_t* out = mesh->indices;
-  for (uint32_t r = 0; r + 1 < kGridSize; ++r) {
-    for (uint32_t c = 0; c + 1 < kGridSize; ++c) {
-      uint32_t v = r * kGridSize + c;
+  for (uint32_t r = 0; r + 1 < kGenmeshGridSize; ++r) {
+    for (uint32_t c = 0; c + 1 < kGenmeshGridSize; ++c) {
+      uint32_t v = r * kGenmeshGridSize + c;
       *out++ = v;
       *out++ = v + 1;
       *out++ = v + 31;
     }
   }
-  for (uint32_t r = 1; r < kGridSize; ++r) {
-    for (uint32_t c = 0; c + 1 < kGridSize; ++c) {
-      uint32_t v = r * kGridSize + c;
+  for (uint32_t r = 1; r < kGenmeshGridSize; ++r) {
+    for (uint32_t c = 0; c + 1 < kGenmeshGridSize; ++c) {
+      uint32_t v = r * kGenmeshGridSize + c;
       *out++ = v - 30;
       *out++ = v + 1;
       *out++ = v;
@@ -89,22 +89,22 @@ bool GridCreate(Mesh* mesh) {
 // The disc has no texture coordinates of its own; a textured pass still reads set 0, so it gets
 // one set of zeros (texCoordSetCount stays 0).
 bool SpiralCreate(Mesh* mesh) {
-  mesh->vertexCount = kSpiralVertices;
-  mesh->indexCount = kSpiralIndices;
+  mesh->vertexCount = kSpiralDiscVertices;
+  mesh->indexCount = kSpiralDiscIndices;
   mesh->texCoordSetCount = 0;
-  mesh->positions = static_cast<float*>(calloc(kSpiralVertices * 3, sizeof(float)));
-  mesh->normals = static_cast<float*>(calloc(kSpiralVertices * 3, sizeof(float)));
-  mesh->texCoords[0] = static_cast<float*>(calloc(kSpiralVertices * 2, sizeof(float)));
-  mesh->indices = static_cast<uint32_t*>(malloc(kSpiralIndices * sizeof(uint32_t)));
+  mesh->positions = static_cast<float*>(calloc(kSpiralDiscVertices * 3, sizeof(float)));
+  mesh->normals = static_cast<float*>(calloc(kSpiralDiscVertices * 3, sizeof(float)));
+  mesh->texCoords[0] = static_cast<float*>(calloc(kSpiralDiscVertices * 2, sizeof(float)));
+  mesh->indices = static_cast<uint32_t*>(malloc(kSpiralDiscIndices * sizeof(uint32_t)));
   if (!mesh->positions || !mesh->normals || !mesh->texCoords[0] || !mesh->indices) return false;
   uint32_t* out = mesh->indices;
-  for (uint32_t k = 1; k < kSpiralVertices - 1; ++k) {
+  for (uint32_t k = 1; k < kSpiralDiscVertices - 1; ++k) {
     *out++ = 0;
     *out++ = k;
     *out++ = k + 1;
   }
   *out++ = 0;
-  *out++ = kSpiralVertices - 1;
+  *out++ = kSpiralDiscVertices - 1;
   *out++ = 1;
   return true;
 }
@@ -112,9 +112,9 @@ bool SpiralCreate(Mesh* mesh) {
 RainGridState* RainGridStateCreate() {
   RainGridState* state = static_cast<RainGridState*>(calloc(1, sizeof(RainGridState)));
   if (!state) return nullptr;
-  state->older = static_cast<int32_t*>(calloc(kGridVertices, sizeof(int32_t)));
-  state->previous = static_cast<int32_t*>(calloc(kGridVertices, sizeof(int32_t)));
-  state->current = static_cast<int32_t*>(calloc(kGridVertices, sizeof(int32_t)));
+  state->older = static_cast<int32_t*>(calloc(kGenmeshGridVertices, sizeof(int32_t)));
+  state->previous = static_cast<int32_t*>(calloc(kGenmeshGridVertices, sizeof(int32_t)));
+  state->current = static_cast<int32_t*>(calloc(kGenmeshGridVertices, sizeof(int32_t)));
   if (!state->older || !state->previous || !state->current) {
     RainGridStateFree(state);
     return nullptr;
@@ -125,26 +125,27 @@ RainGridState* RainGridStateCreate() {
 // One step of the integer ripple simulation: the wave equation on the three height fields, damped
 // by 1/32 per step, capped at 4, with a zero border at both column ends and four random drops.
 void RainGridStep(RainGridState* s) {
-  memcpy(s->older, s->previous, kGridVertices * sizeof(int32_t));
+  memcpy(s->older, s->previous, kGenmeshGridVertices * sizeof(int32_t));
   int32_t* swap = s->previous;
   s->previous = s->current;
   s->current = swap;
   const int32_t* previous = s->previous;
   int32_t* current = s->current;
-  for (uint32_t c = kGridSize; c < kGridVertices - kGridSize; ++c) {
+  for (uint32_t c = kGenmeshGridSize; c < kGenmeshGridVertices - kGenmeshGridSize; ++c) {
     // 32-bit arithmetic that wraps as the grid's integers always have; done unsigned so that a
     // wrap is defined.
-    uint32_t sum = static_cast<uint32_t>(previous[c - 30]) + static_cast<uint32_t>(previous[c - 1]) +
-                   static_cast<uint32_t>(previous[c + 1]) + static_cast<uint32_t>(previous[c + 30]);
+    uint32_t sum = static_cast<uint32_t>(previous[c - 30]) +
+                   static_cast<uint32_t>(previous[c - 1]) + static_cast<uint32_t>(previous[c + 1]) +
+                   static_cast<uint32_t>(previous[c + 30]);
     int32_t height = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(sum) >> 1) -
                                           static_cast<uint32_t>(current[c]));
     height -= height >> 5;
     if (height > 4.8) height = 4;
     current[c] = height;
   }
-  for (uint32_t r = 0; r < kGridSize; ++r) {
-    current[r * kGridSize] = 0;
-    current[r * kGridSize + kGridSize - 1] = 0;
+  for (uint32_t r = 0; r < kGenmeshGridSize; ++r) {
+    current[r * kGenmeshGridSize] = 0;
+    current[r * kGenmeshGridSize + kGenmeshGridSize - 1] = 0;
   }
   static const int32_t kDrops[4] = {-6, -5, -6, -5};
   for (int32_t drop : kDrops) s->previous[RandomDropCell()] = drop;
@@ -160,7 +161,7 @@ void RainGridAnimate(float p, RainGridState* s, Mesh* mesh) {
   // The surface blends the three fields by how far the parameter is past the step.
   double f = std::fabs(param - s->step);
   if (f > 1.0) f -= std::trunc(f);
-  for (uint32_t i = 0; i < kGridVertices; ++i) {
+  for (uint32_t i = 0; i < kGenmeshGridVertices; ++i) {
     double y = (s->older[i] * (1.0 - f) * 0.5 + s->previous[i] * 0.5 + s->current[i] * f * 0.5) / 5;
     mesh->positions[3 * i + 1] = static_cast<float>(y);
   }
@@ -170,12 +171,12 @@ void RainGridAnimate(float p, RainGridState* s, Mesh* mesh) {
 bool WaveGridAnimate(float p, WaveGridState* s, Mesh* mesh) {
   if (std::fabs(double{p} - s->lastParam) < 0.01) return false;
   s->lastParam = p;
-  for (int32_t r = 0; r < static_cast<int32_t>(kGridSize); ++r) {
-    for (int32_t c = 0; c < static_cast<int32_t>(kGridSize); ++c) {
+  for (int32_t r = 0; r < static_cast<int32_t>(kGenmeshGridSize); ++r) {
+    for (int32_t c = 0; c < static_cast<int32_t>(kGenmeshGridSize); ++c) {
       int32_t x = r - 15, z = c - 15;
       double d = std::sqrt(static_cast<double>(x * x + z * z));
       double y = d > 14.0 ? 0.0 : ((14.0 - d) / 10.0) * CosTableRadians(d - p);
-      mesh->positions[3 * (r * kGridSize + c) + 1] = static_cast<float>(y);
+      mesh->positions[3 * (r * kGenmeshGridSize + c) + 1] = static_cast<float>(y);
     }
   }
   return true;
@@ -184,7 +185,7 @@ bool WaveGridAnimate(float p, WaveGridState* s, Mesh* mesh) {
 void SpiralDiscAnimate(const float* params, Mesh* mesh) {
   const double p0 = params[0], p1 = params[1];
   float* positions = mesh->positions;
-  for (uint32_t k = 1; k < kSpiralVertices; ++k) {
+  for (uint32_t k = 1; k < kSpiralDiscVertices; ++k) {
     double a = p0 * k;
     double c1 = CosTableRadians(a);
     // A quarter turn on: about -sin(a); the constant is a hair under pi/2, so a = 0 reads entry
@@ -290,7 +291,8 @@ void MeshComputeNormals(Mesh* mesh) {
   for (uint32_t v = 0; v < n; ++v) {
     if (counts[v] <= 1) continue;
     float* out = normals + 3 * v;
-    for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(out[k] / static_cast<double>(counts[v]));
+    for (int k = 0; k < 3; ++k)
+      out[k] = static_cast<float>(out[k] / static_cast<double>(counts[v]));
   }
   free(counts);
 }

@@ -17,8 +17,8 @@ struct Mesh {
   float* positions;     // vertexCount x (x, y, z)
   float* texCoords[4];  // vertexCount x (s, t) each; sets past texCoordSetCount are not set
   uint8_t texCoordSetCount;
-  float* normals;     // vertexCount x (x, y, z)
-  uint32_t* indices;  // every index below vertexCount
+  float* normals;        // vertexCount x (x, y, z)
+  uint32_t* indices;     // every index below vertexCount
   uint32_t positionVbo;  // buffer objects: 0 = none; generated meshes never have them
   uint32_t texCoordVbos[4];
   uint32_t normalVbo;
@@ -49,11 +49,11 @@ struct WaveGridState {
   float lastParam;  // the parameter at which the surface was last computed
 };
 
-constexpr uint32_t kGridSize = 30;
-constexpr uint32_t kGridVertices = kGridSize * kGridSize;
-constexpr uint32_t kGridIndices = 5046;
-constexpr uint32_t kSpiralVertices = 256;
-constexpr uint32_t kSpiralIndices = 765;
+constexpr uint32_t kGenmeshGridSize = 30;
+constexpr uint32_t kGenmeshGridVertices = kGenmeshGridSize * kGenmeshGridSize;
+constexpr uint32_t kGenmeshGridIndices = 5046;
+constexpr uint32_t kSpiralDiscVertices = 256;
+constexpr uint32_t kSpiralDiscIndices = 765;
 
 // Allocates the arrays and the state of a generated mesh of `kind` and fills everything but the
 // normals (which start zeroed). A kind above 2 gets an empty mesh (no vertices, no indices, no

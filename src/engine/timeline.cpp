@@ -9,9 +9,10 @@ bool TimelineAddItem(uint32_t start, uint32_t end, uint32_t item, uint8_t track,
     return false;
   }
   if (item >= kTimelineTrackItems || end >= kTimelineEndLimit || end < start) {
-    printf("Timeline track %u: item %u does not fit in 1024 items and 1024 seconds, the track ends "
-           "before it.\n",
-           track, item);
+    printf(
+        "Timeline track %u: item %u does not fit in 1024 items and 1024 seconds, the track ends "
+        "before it.\n",
+        track, item);
     if (block->itemCount[track] > item) block->itemCount[track] = item;
     return false;
   }

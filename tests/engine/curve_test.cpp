@@ -53,7 +53,7 @@ TEST(Curve, SegmentWalkGivesLocalTimes) {
     float value;
   };
   const Case cases[] = {
-      {0, 0.0f},    {1, 1.0f},       {100, 100.0f},   {101, 1001.0f},
+      {0, 0.0f},      {1, 1.0f},      {100, 100.0f},   {101, 1001.0f},
       {150, 1050.0f}, {151, 1050.0f}, {1000, 1050.0f}, {kNever - 1, 1050.0f},
   };
   for (const Case& c : cases) EXPECT_EQ(Evaluate(curve, c.time), c.value) << "time " << c.time;
@@ -92,10 +92,16 @@ TEST(Curve, FormulasOfEachSegmentType) {
       {"linear", 1, {2.0f, 1.0f}, 100, 201.0f},
       {"quadratic", 2, {0.5f, 10.0f, -3.0f}, 14, 5.0f},
       {"quadratic left of b", 2, {0.5f, 10.0f, -3.0f}, 6, 5.0f},
-      {"sinus", 3, {2.0f, b3, c3, 3.0f}, 77,
+      {"sinus",
+       3,
+       {2.0f, b3, c3, 3.0f},
+       77,
        static_cast<float>(2.0 * std::sin(static_cast<float>(77 * double{b3} - c3)) + 3.0)},
       {"sinus at a quarter turn", 3, {1.0f, 0.0f, -1.5707964f, 0.0f}, 5, 1.0f},
-      {"sinus * x", 5, {0.5f, b3, c3, 3.0f, -2.0f}, 90,
+      {"sinus * x",
+       5,
+       {0.5f, b3, c3, 3.0f, -2.0f},
+       90,
        static_cast<float>((0.5 * 90 - 2.0) * std::sin(static_cast<float>(90 * double{b3} - c3)) +
                           3.0)},
   };
@@ -376,7 +382,7 @@ TEST_F(CosTableIndexTable, LookupsUseTheTruncatingRemainder) {
     int entry;
   };
   const Case cases[] = {
-      {0, 4096},    {1, 4097},     {-1, 4095},    {4095, 8191},  {4096, 4096},
+      {0, 4096},     {1, 4097},     {-1, 4095},   {4095, 8191},      {4096, 4096},
       {-4096, 4096}, {-4097, 4095}, {8191, 8191}, {INT32_MIN, 4096}, {INT32_MAX, 8191},
   };
   for (const Case& c : cases) {
@@ -428,8 +434,8 @@ TEST(CosTable, TruncationTowardZero) {
 }
 
 TEST(CurveNames, TablesHoldTheDocumentVocabulary) {
-  const char* names[6] = {"Constant", "Linear", "Quadratic", "Sinus", "Catmull-Rom Spline",
-                          "Sinus * x"};
+  const char* names[6] = {"Constant",           "Linear",   "Quadratic", "Sinus",
+                          "Catmull-Rom Spline", "Sinus * x"};
   const int counts[6] = {1, 2, 3, 4, 24, 5};
   for (int row = 0; row < 6; ++row) {
     EXPECT_STREQ(kCurveTypeInfo[row].name, names[row]);

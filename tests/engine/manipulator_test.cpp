@@ -90,7 +90,8 @@ TEST(Manipulator, XyzMultiplierGrid) {
               p[7] * static_cast<float>(iy), p[8] * static_cast<float>(iz),
               p[9] * static_cast<float>(ix), p[10] * static_cast<float>(iy),
               p[11] * static_cast<float>(iz)};
-    for (int k = 0; k < 9; ++k) EXPECT_FLOAT_EQ(out[e][k], kTwoInputs[i][k] + d[k]) << e << " " << k;
+    for (int k = 0; k < 9; ++k)
+      EXPECT_FLOAT_EQ(out[e][k], kTwoInputs[i][k] + d[k]) << e << " " << k;
   }
 }
 
@@ -304,8 +305,8 @@ TEST_F(ManipulatorGlTest, ModelPlacerPutsACopyAtEveryVertex) {
   glGetFloatv(GL_MODELVIEW_MATRIX, camera);
 
   // Scale 0 puts every vertex at the translation.
-  std::vector<Nine> out =
-      Apply(kTwoInputs, kManipulatorModelPlacer, {1, 2, 3, 40, 50, 60, 0, 0, 0}, nullptr, 0, &model);
+  std::vector<Nine> out = Apply(kTwoInputs, kManipulatorModelPlacer, {1, 2, 3, 40, 50, 60, 0, 0, 0},
+                                nullptr, 0, &model);
   ASSERT_EQ(out.size(), 8u);
   for (size_t e = 0; e < 8; ++e) {
     Nine expected = kTwoInputs[e / 4];
@@ -314,7 +315,8 @@ TEST_F(ManipulatorGlTest, ModelPlacerPutsACopyAtEveryVertex) {
   }
 
   // A quarter turn about Z after a scale by 2: (x, y, z) goes to (-2y, 2x, 2z) + translation.
-  out = Apply(kTwoInputs, kManipulatorModelPlacer, {1, 2, 3, 0, 0, 90, 2, 2, 2}, nullptr, 0, &model);
+  out =
+      Apply(kTwoInputs, kManipulatorModelPlacer, {1, 2, 3, 0, 0, 90, 2, 2, 2}, nullptr, 0, &model);
   ASSERT_EQ(out.size(), 8u);
   for (size_t e = 0; e < 8; ++e) {
     const float* v = &vertices[3 * (e % 4)];

@@ -78,7 +78,8 @@ TEST_F(GenmeshTest, GridsAreFlatThirtyByThirtySurfaces) {
         }
       }
     }
-    // Cells by their upper corner A: first every (A, A + 1, A + 31), then every (A, A + 31, A + 30).
+    // Cells by their upper corner A: first every (A, A + 1, A + 31), then every (A, A + 31, A +
+    // 30).
     std::vector<uint32_t> expected;
     for (int half = 0; half < 2; ++half) {
       for (uint32_t r = 0; r < 29; ++r) {
@@ -208,8 +209,8 @@ TEST_F(GenmeshTest, RainGridStepMatchesTheRippleRule) {
       // of the row after.
       int left = c > 0 ? i - 1 : (r - 1) * 30 + 29;
       int right = c < 29 ? i + 1 : (r + 1) * 30;
-      long long sum = nextPrevious[i - 30] + nextPrevious[left] + nextPrevious[right] +
-                      nextPrevious[i + 30];
+      long long sum =
+          nextPrevious[i - 30] + nextPrevious[left] + nextPrevious[right] + nextPrevious[i + 30];
       long long h = static_cast<long long>(std::floor(sum / 2.0)) - previous[i];
       h -= static_cast<long long>(std::floor(h / 32.0));
       nextCurrent[i] = static_cast<int32_t>(h >= 5 ? 4 : h);
@@ -242,7 +243,8 @@ TEST_F(GenmeshTest, DropsLandInsideTheGrid) {
   for (int step = 1; step <= 500; ++step) {
     g.Animate(static_cast<float>(step));
     int drops = 0;
-    for (int i = 0; i < 900; ++i) drops += g.rain()->previous[i] == -6 || g.rain()->previous[i] == -5;
+    for (int i = 0; i < 900; ++i)
+      drops += g.rain()->previous[i] == -6 || g.rain()->previous[i] == -5;
     ASSERT_GE(drops, 1);
   }
 }
@@ -485,7 +487,8 @@ TEST(NarrowIndices, KeepTheLowSixteenBits) {
   const uint32_t values[4] = {0, 65535, 65536 + 7, 0xDEADBEEF};
   uint16_t* narrow = NarrowIndices16(values, 4);
   ASSERT_NE(narrow, nullptr);
-  EXPECT_EQ(std::vector<uint16_t>(narrow, narrow + 4), (std::vector<uint16_t>{0, 65535, 7, 0xBEEF}));
+  EXPECT_EQ(std::vector<uint16_t>(narrow, narrow + 4),
+            (std::vector<uint16_t>{0, 65535, 7, 0xBEEF}));
   free(narrow);
 
   const uint8_t packed[9] = {0x01, 0x02, 0x03, 0xFF, 0xFF, 0xFF, 0x34, 0x12, 0x00};

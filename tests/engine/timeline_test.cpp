@@ -117,13 +117,16 @@ TEST_F(TimelineTest, ItemsTheBlockCannotHoldAreRefused) {
   };
   const Case cases[] = {
       {"ends at 1024 seconds", 102300, 102400, 5, 2, 6, 5,
-       "Timeline track 2: item 5 does not fit in 1024 items and 1024 seconds, the track ends before "
+       "Timeline track 2: item 5 does not fit in 1024 items and 1024 seconds, the track ends "
+       "before "
        "it.\n"},
       {"ends far past", 0, 4000000000u, 0, 2, 1, 0,
-       "Timeline track 2: item 0 does not fit in 1024 items and 1024 seconds, the track ends before "
+       "Timeline track 2: item 0 does not fit in 1024 items and 1024 seconds, the track ends "
+       "before "
        "it.\n"},
       {"end wrapped past 2^32", 5000, 40, 3, 0, 4, 3,
-       "Timeline track 0: item 3 does not fit in 1024 items and 1024 seconds, the track ends before "
+       "Timeline track 0: item 3 does not fit in 1024 items and 1024 seconds, the track ends "
+       "before "
        "it.\n"},
       {"1025th item", 0, 100, 1024, 31, 1025, 1024,
        "Timeline track 31: item 1024 does not fit in 1024 items and 1024 seconds, the track ends "
