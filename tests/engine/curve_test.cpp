@@ -280,6 +280,21 @@ TEST(CurveSpline, UnevenPointsOnALineStayOnIt) {
   for (uint32_t t = 3; t <= 90; ++t) EXPECT_FLOAT_EQ(Evaluate(curve, t), 2.0f * t - 7.0f) << t;
 }
 
+// Past 2^24 the local time is still exact: time 2^24 + 3 lies half way between the points at
+// 2^24 + 2 and 2^24 + 4, where a float time would round onto the second of them.
+TEST(CurveSpline, LargeTimesAreExact) {
+  float xs[12], ys[12];
+  for (int j = 0; j < 12; ++j) {
+    xs[j] = 16777216.0f + 2.0f * j;
+    ys[j] = j % 2 == 0 ? 0.0f : 8.0f;
+  }
+  Curve curve = SplineCurve(xs, ys);
+  curve.segmentLengths[0] = kNever;
+  // Points of y 8 and 0 with neighbours of y 0 and 8: the midpoint is (-0 + 9 * 8 + 9 * 0 - 8) / 16.
+  EXPECT_EQ(Evaluate(curve, 16777219), 4.0f);
+  EXPECT_EQ(Evaluate(curve, 16777218), 8.0f);
+}
+
 TEST(CurveSpline, PastTheFarRightPointHoldsTheLastValue) {
   float xs[12], ys[12];
   for (int j = 0; j < 12; ++j) {
