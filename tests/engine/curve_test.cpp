@@ -290,7 +290,8 @@ TEST(CurveSpline, LargeTimesAreExact) {
   }
   Curve curve = SplineCurve(xs, ys);
   curve.segmentLengths[0] = kNever;
-  // Points of y 8 and 0 with neighbours of y 0 and 8: the midpoint is (-0 + 9 * 8 + 9 * 0 - 8) / 16.
+  // Points of y 8 and 0 with neighbours of y 0 and 8: the midpoint is (-0 + 9 * 8 + 9 * 0 - 8)
+  // / 16.
   EXPECT_EQ(Evaluate(curve, 16777219), 4.0f);
   EXPECT_EQ(Evaluate(curve, 16777218), 8.0f);
 }
