@@ -13,7 +13,7 @@ constexpr int kCurveSegmentParams = 24;
 
 struct Curve {
   uint8_t valueType;
-  uint8_t segmentCount;
+  uint8_t segmentCount;  // 0..16; a larger count is read as 16
   uint32_t segmentTypes[kCurveMaxSegments];
   uint32_t segmentLengths[kCurveMaxSegments];
   float segmentParams[kCurveMaxSegments][kCurveSegmentParams];
@@ -36,9 +36,34 @@ extern float* CosTable;
 // Allocates and fills CosTable; returns false (with a console line) when memory is short.
 bool InitCosTable();
 
-// Cosine of a step count k of 1/4096 turn, by the shared lookup convention: entry 4096 + (k rem 4096)
-// with the truncating remainder, so negative counts land in the table's first turn.
+// Cosine of a step count k of 1/4096 turn, by the shared lookup convention: entry 4096 + (k rem
+// 4096) with the truncating remainder, so negative counts land in the table's first turn.
 inline float CosTableLookup(int32_t k) { return CosTable[4096 + (k % 4096)]; }
+
+// Steps of 1/4096 turn per radian (4096 / 2pi, as the table's users have always written it).
+constexpr double kCosStepsPerRadian = 651.8986469;
+
+// Truncation toward zero of a real to a signed integer. The engine's reals become integers this
+// way; a value outside the integer's range saturates and NaN gives 0, so that no document number
+// can make the conversion undefined.
+inline int64_t TruncToInt64(double value) {
+  if (!(value == value)) return 0;
+  if (value >= 9223372036854775807.0) return INT64_MAX;
+  if (value <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(value);
+}
+inline int32_t TruncToInt32(double value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483647.0) return INT32_MAX;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// cos(x) on the table's 4096-step circle: the step count is x * 651.8986469, formed in double
+// precision and truncated toward zero.
+inline float CosTableRadians(double x) {
+  return CosTableLookup(TruncToInt32(x * kCosStepsPerRadian));
+}
 
 struct CurveTypeInfo {
   char name[32];

@@ -21,6 +21,14 @@ void AdvanceNextFreeId(uint32_t takenId, IdPool* pool) {
   pool->nextFreeId = id;
 }
 
+// At least one byte so that a zero-sized kind still gets a distinct, non-null element. A failed
+// allocation is said once and reported to the caller as a full pool would be: id 0, no change.
+void* AllocateElement(const IdPool* pool) {
+  void* element = malloc(pool->elementSize ? pool->elementSize : 1);
+  if (!element) printf("Out of memory adding an object of %u bytes.\n", pool->elementSize);
+  return element;
+}
+
 void RemoveAt(uint32_t position, IdPool* pool) {
   uint32_t id = pool->order[position - 1];
   free(pool->elements[id - 1]);
@@ -42,7 +50,7 @@ void RemoveAt(uint32_t position, IdPool* pool) {
 IdPool* IdPoolCreate(uint32_t elementSize) {
   IdPool* pool = static_cast<IdPool*>(calloc(1, sizeof(IdPool)));
   if (!pool) {
-    fprintf(stderr, "Out of memory creating an object pool.\n");
+    printf("Out of memory creating an object pool.\n");
     return nullptr;
   }
   pool->elementSize = elementSize;
@@ -52,8 +60,7 @@ IdPool* IdPoolCreate(uint32_t elementSize) {
 
 uint32_t IdPoolAdd(IdPool* pool) {
   if (pool->count == kIdPoolCapacity) return 0;
-  // At least one byte so that a zero-sized kind still gets a distinct, non-null element.
-  void* element = malloc(pool->elementSize ? pool->elementSize : 1);
+  void* element = AllocateElement(pool);
   if (!element) return 0;
   uint32_t id = pool->nextFreeId;
   pool->refCounts[id - 1] = 0;
@@ -70,7 +77,7 @@ uint32_t IdPoolInsertAt(uint32_t position, IdPool* pool) {
   if (pool->count == kIdPoolCapacity) return 0;
   if (position == 0) position = 1;
   if (position > pool->count) return IdPoolAdd(pool);
-  void* element = malloc(pool->elementSize ? pool->elementSize : 1);
+  void* element = AllocateElement(pool);
   if (!element) return 0;
   uint32_t id = pool->nextFreeId;
   pool->elements[id - 1] = element;
@@ -100,11 +107,18 @@ void* IdPoolGetAt(uint32_t position, const IdPool* pool) {
   return pool->elements[id - 1];
 }
 
-uint32_t IdPoolIdAt(uint32_t position, const IdPool* pool) { return pool->order[position - 1]; }
+// The callers of the next five keep their argument within 1..4096; one outside it still reads and
+// writes nothing outside the tables (0, or no change).
+uint32_t IdPoolIdAt(uint32_t position, const IdPool* pool) {
+  return InRange(position) ? pool->order[position - 1] : 0;
+}
 
-uint32_t IdPoolPositionOf(uint32_t id, const IdPool* pool) { return pool->positions[id - 1]; }
+uint32_t IdPoolPositionOf(uint32_t id, const IdPool* pool) {
+  return InRange(id) ? pool->positions[id - 1] : 0;
+}
 
 int IdPoolCanRemoveAt(uint32_t position, const IdPool* pool) {
+  if (!InRange(position)) return 0;
   uint32_t id = pool->order[position - 1];
   if (id == 0 || !pool->elements[id - 1]) return 0;
   return pool->refCounts[id - 1] == 0 ? 1 : 0;
@@ -127,7 +141,7 @@ void IdPoolRemoveAtForced(uint32_t position, IdPool* pool) {
 }
 
 void IdPoolSwap(uint32_t positionA, uint32_t positionB, IdPool* pool) {
-  // The last position is excluded on purpose: the pool has always behaved so.
+  // Position 4096 is never swapped: the pool's contract stops at 4095.
   if (positionA < 1 || positionA > kIdPoolCapacity - 1) return;
   if (positionB < 1 || positionB > kIdPoolCapacity - 1) return;
   uint32_t idA = pool->order[positionA - 1];
@@ -140,12 +154,13 @@ void IdPoolSwap(uint32_t positionA, uint32_t positionB, IdPool* pool) {
 }
 
 void IdPoolRetain(uint32_t id, IdPool* pool) {
+  if (!InRange(id)) return;
   printf("Increase %u\n", id);
   pool->refCounts[id - 1] += 1;
 }
 
 void IdPoolRelease(uint32_t id, IdPool* pool) {
-  if (pool->refCounts[id - 1] == 0) return;
+  if (!InRange(id) || pool->refCounts[id - 1] == 0) return;
   printf("Decrease %u\n", id);
   pool->refCounts[id - 1] -= 1;
 }
