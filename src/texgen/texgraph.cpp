@@ -127,11 +127,20 @@ float RippleCos(uint32_t t, double s, int64_t periods) {
   return CosTableLookup(static_cast<int32_t>(k % 4096));
 }
 
-// A sample coordinate rounded to f32, wrapped into [0, S) and rounded again.
-float WrapCoordinate(double value, float s) {
-  float rounded = static_cast<float>(value);
-  double wrapped = fmod(static_cast<double>(rounded), static_cast<double>(s));
-  if (wrapped < 0) wrapped += s;
+// A sample coordinate rounded to f32, wrapped into [0, S) and rounded again. Within one turn of
+// the image a single exact subtraction or addition gives what fmod gives.
+float WrapCoordinate(double value, double s) {
+  double rounded = static_cast<float>(value);
+  double wrapped;
+  if (rounded >= 0 && rounded < s) return static_cast<float>(rounded);
+  if (rounded >= s && rounded < 2 * s) {
+    wrapped = rounded - s;
+  } else if (rounded < 0 && rounded > -s) {
+    wrapped = rounded + s;
+  } else {
+    wrapped = fmod(rounded, s);
+    if (wrapped < 0) wrapped += s;
+  }
   return static_cast<float>(wrapped);
 }
 
@@ -151,10 +160,13 @@ void OperateRipple(const uint8_t* in, const float* p, uint8_t* out, uint32_t siz
     for (uint32_t x = 0; x < size; ++x, target += 3) {
       float sx = WrapCoordinate(x + static_cast<double>(rowShift), s);
       float sy = WrapCoordinate(y + columnShift[x], s);
-      float floorX = floorf(sx), floorY = floorf(sy);
+      // Both coordinates are at least 0 here, where truncation is the floor.
+      float floorX = static_cast<float>(static_cast<int32_t>(sx)), floorY = static_cast<float>(static_cast<int32_t>(sy));
       // A coordinate that rounded up to S reads column or row 0.
-      uint32_t c0 = static_cast<uint32_t>(floorX) % size, r0 = static_cast<uint32_t>(floorY) % size;
-      uint32_t c1 = (c0 + 1) % size, r1 = (r0 + 1) % size;
+      uint32_t c0 = static_cast<uint32_t>(floorX), r0 = static_cast<uint32_t>(floorY);
+      if (c0 >= size) c0 = 0;
+      if (r0 >= size) r0 = 0;
+      uint32_t c1 = c0 + 1 == size ? 0 : c0 + 1, r1 = r0 + 1 == size ? 0 : r0 + 1;
       double fc = sx - floorX, fr = sy - floorY;
       double wA = sqrt(fc * fc + fr * fr);
       double wB = sqrt((1 - fc) * (1 - fc) + fr * fr);
@@ -175,23 +187,36 @@ void OperateRipple(const uint8_t* in, const float* p, uint8_t* out, uint32_t siz
   }
 }
 
+// The three-by-three neighbourhoods of one row with wrap-around: the first and last columns
+// take their neighbours from the other edge, the columns between read their neighbours at fixed
+// byte distances, a plain loop over the row's bytes.
+template <typename Texel>
+void ForEachRowByte(uint32_t size, Texel texel) {
+  size_t rowBytes = static_cast<size_t>(size) * 3;
+  size_t last = rowBytes - 3;
+  for (int c = 0; c < 3; ++c) {
+    texel(static_cast<size_t>(c), last + c, size > 1 ? 3 + c : static_cast<size_t>(c));
+    if (size > 1) texel(last + c, last - 3 + c, static_cast<size_t>(c));
+  }
+  for (size_t i = 3; i < last; ++i) texel(i, i - 3, i + 3);
+}
+
 // The factor is 0.111111111, not 1/9: a uniform area of v > 0 comes out as v - 1.
 void OperateBlur(const uint8_t* in, uint8_t* out, uint32_t size) {
   uint8_t mean[9 * 255 + 1];
   for (int sum = 0; sum <= 9 * 255; ++sum) mean[sum] = static_cast<uint8_t>(TexGenTrunc(0.111111111 * sum));
   size_t rowBytes = static_cast<size_t>(size) * 3;
   std::vector<uint16_t> columnSums(rowBytes);
+  uint16_t* sums = columnSums.data();
   for (uint32_t y = 0; y < size; ++y) {
     const uint8_t* up = in + ((y + size - 1) % size) * rowBytes;
     const uint8_t* mid = in + y * rowBytes;
     const uint8_t* down = in + ((y + 1) % size) * rowBytes;
-    for (size_t i = 0; i < rowBytes; ++i) columnSums[i] = static_cast<uint16_t>(up[i] + mid[i] + down[i]);
+    for (size_t i = 0; i < rowBytes; ++i) sums[i] = static_cast<uint16_t>(up[i] + mid[i] + down[i]);
     uint8_t* target = out + y * rowBytes;
-    for (uint32_t x = 0; x < size; ++x) {
-      size_t left = ((x + size - 1) % size) * 3, centre = x * 3, right = ((x + 1) % size) * 3;
-      for (int c = 0; c < 3; ++c)
-        target[centre + c] = mean[columnSums[left + c] + columnSums[centre + c] + columnSums[right + c]];
-    }
+    ForEachRowByte(size, [&](size_t i, size_t left, size_t right) {
+      target[i] = mean[sums[left] + sums[i] + sums[right]];
+    });
   }
 }
 
@@ -206,21 +231,20 @@ const int kEmbossKernels[4][3][3] = {
 void OperateEmboss(const uint8_t* in, float direction, uint8_t* out, uint32_t size) {
   int32_t d = TexGenTrunc(direction);
   d = d < 1 ? 1 : d > 4 ? 4 : d;
-  const int(*kernel)[3] = kEmbossKernels[d - 1];
+  const int(*k)[3] = kEmbossKernels[d - 1];
+  const int k00 = k[0][0], k01 = k[0][1], k02 = k[0][2], k10 = k[1][0], k11 = k[1][1], k12 = k[1][2];
+  const int k20 = k[2][0], k21 = k[2][1], k22 = k[2][2];
   size_t rowBytes = static_cast<size_t>(size) * 3;
   for (uint32_t y = 0; y < size; ++y) {
-    const uint8_t* rows[3] = {in + ((y + size - 1) % size) * rowBytes, in + y * rowBytes,
-                              in + ((y + 1) % size) * rowBytes};
+    const uint8_t* up = in + ((y + size - 1) % size) * rowBytes;
+    const uint8_t* mid = in + y * rowBytes;
+    const uint8_t* down = in + ((y + 1) % size) * rowBytes;
     uint8_t* target = out + y * rowBytes;
-    for (uint32_t x = 0; x < size; ++x) {
-      size_t columns[3] = {((x + size - 1) % size) * 3, x * 3, ((x + 1) % size) * 3};
-      for (int c = 0; c < 3; ++c) {
-        int32_t sum = 0;
-        for (int j = 0; j < 3; ++j)
-          for (int i = 0; i < 3; ++i) sum += kernel[j][i] * rows[j][columns[i] + c];
-        target[x * 3 + c] = Clamp255(sum);
-      }
-    }
+    ForEachRowByte(size, [&](size_t i, size_t left, size_t right) {
+      int32_t sum = k00 * up[left] + k01 * up[i] + k02 * up[right] + k10 * mid[left] + k11 * mid[i] +
+                    k12 * mid[right] + k20 * down[left] + k21 * down[i] + k22 * down[right];
+      target[i] = Clamp255(sum);
+    });
   }
 }
 
