@@ -137,6 +137,9 @@ float WrapCoordinate(double value, double s) {
     wrapped = rounded - s;
   } else if (rounded < 0 && rounded > -s) {
     wrapped = rounded + s;
+  } else if (!std::isfinite(rounded)) {
+    // A displacement beyond any float (an infinite or NaN amplitude) samples from the origin.
+    return 0;
   } else {
     wrapped = fmod(rounded, s);
     if (wrapped < 0) wrapped += s;
@@ -380,10 +383,11 @@ bool ApplyOperator(GraphWalk* walk, TexNode* node) {
   return true;
 }
 
+// An input that names nothing or is set aside on a cycle reads as black, so it never holds a
+// node back.
 bool InputReady(const GraphWalk* walk, uint32_t inputId) {
-  if (inputId == 0 || walk->setAside[inputId]) return true;
   const TexNode* input = NodeById(inputId, walk->pool);
-  return !input || input->state == kTexNodeComputed;
+  return !input || walk->setAside[inputId] || input->state == kTexNodeComputed;
 }
 
 void ComputeFrom(GraphWalk* walk, TexNode* node, uint32_t id) {

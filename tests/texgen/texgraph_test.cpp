@@ -301,6 +301,20 @@ TEST_F(TexGraphRipple, DisplacesByTheTwoCosineWaves) {
     }
 }
 
+TEST_F(TexGraphRipple, AmplitudesBeyondAnyFloatSampleTheOrigin) {
+  Graph graph;
+  std::vector<uint8_t> a = RandomImage(16, 20);
+  uint32_t id = graph.Add(204, graph.AddImage(a), 0, {}, {INFINITY, NAN, 1e30f, -1e30f});
+  graph.Compute(id);
+  std::vector<uint8_t> out = graph.Image(id);
+  // Every sample point is (0, 0): weight 1 for texels (1, 0) and (0, 1), sqrt 2 for (1, 1).
+  double total = 2 + std::sqrt(2.0);
+  for (int c = 0; c < 3; ++c) {
+    int expected = static_cast<int>(a[3 + c] / total + a[48 + c] / total + a[51 + c] * (std::sqrt(2.0) / total));
+    for (size_t t = 0; t < 256; ++t) ASSERT_EQ(out[t * 3 + c], expected) << t;
+  }
+}
+
 TEST(TexGraphOperators, BlurOfUniformValues) {
   for (int value : {200, 1, 0, 255}) {
     Graph graph;
@@ -458,6 +472,9 @@ TEST(TexGraphOrder, ReferencesThatNameNothingAreReportedAndReadAsBlack) {
   uint32_t badGenerator = graph.Add(101, 0, 0, {}, {1, 1});
   graph.Node(badGenerator)->generatorIndex = 7;
   uint32_t badSecond = graph.Add(207, 0, 3000, {}, {1, 1});
+  uint32_t beyondThePool = graph.Add(201, 0, 70000);
+  graph.Node(badGenerator)->childCount = 1;
+  graph.Node(badGenerator)->children[0] = beyondThePool;
   testing::internal::CaptureStdout();
   graph.Evaluate();
   std::string out = testing::internal::GetCapturedStdout();
@@ -465,10 +482,12 @@ TEST(TexGraphOrder, ReferencesThatNameNothingAreReportedAndReadAsBlack) {
             "Texture node \"node1\" (id 1): input 99 names no node; a black image stands in.\n"
             "Texture node \"node1\" (id 1): output 4000 names no node; it is skipped.\n"
             "Texture node \"node2\" (id 2): generator 7 does not exist; a black image stands in.\n"
-            "Texture node \"node3\" (id 3): input 3000 names no node; a black image stands in.\n");
+            "Texture node \"node3\" (id 3): input 3000 names no node; a black image stands in.\n"
+            "Texture node \"node4\" (id 4): input 70000 names no node; a black image stands in.\n");
   EXPECT_EQ(graph.Image(badInput), std::vector<uint8_t>(graph.Bytes(), 255));
   EXPECT_EQ(graph.Image(badGenerator), std::vector<uint8_t>(graph.Bytes(), 0));
   EXPECT_EQ(graph.Image(badSecond), std::vector<uint8_t>(graph.Bytes(), 0));
+  EXPECT_EQ(graph.Image(beyondThePool), std::vector<uint8_t>(graph.Bytes(), 255));
 }
 
 class TexGraphOutput : public GlTest {
