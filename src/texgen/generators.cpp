@@ -90,9 +90,21 @@ void GenerateRadialColors(const float* values, uint8_t* pixels, uint32_t size) {
   // Below size 256 the offset can reach the half size; the divisor then stays 1, so the pure
   // centre colour spreads over the image instead of dividing by zero.
   int64_t divisor = h - o > 0 ? h - o : 1;
-  uint8_t* out = pixels;
+  // A pixel depends only on its squared distance from (h, h), so the columns and rows beyond h
+  // repeat their mirror images 2h - x and 2h - y, which are always computed first.
+  size_t rowBytes = static_cast<size_t>(size) * 3;
   for (int64_t y = 0; y < size; ++y) {
-    for (int64_t x = 0; x < size; ++x, out += 3) {
+    uint8_t* row = pixels + y * rowBytes;
+    if (y > h) {
+      memcpy(row, pixels + (2 * h - y) * rowBytes, rowBytes);
+      continue;
+    }
+    for (int64_t x = 0; x < size; ++x) {
+      uint8_t* out = row + 3 * x;
+      if (x > h) {
+        memcpy(out, row + 3 * (2 * h - x), 3);
+        continue;
+      }
       double d = sqrt(static_cast<double>((h - x) * (h - x) + (h - y) * (h - y)));
       float t = static_cast<float>(d * q - o);
       if (t < 0) t = 0;

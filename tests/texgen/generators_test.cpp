@@ -88,13 +88,14 @@ TEST(TexGenSinusPlasma, MatchesThePerPixelFormula) {
   }
 }
 
-// The radial blend as a function of the distance from the centre.
+// The radial blend as a function of the distance from the centre; an offset that reaches the
+// half size divides by 1.
 uint8_t RadialReference(uint32_t size, int x, int y, const float* v, int c) {
   int h = static_cast<int>(size / 2);
   int o = std::min(127, std::max(0, static_cast<int>(v[7])));
   double d = std::hypot(static_cast<double>(h - x), static_cast<double>(h - y));
   float t = std::max(0.0f, static_cast<float>(d * v[6] - o));
-  double blend = static_cast<double>(t) / (h - o) * h;
+  double blend = static_cast<double>(t) / (h - o > 0 ? h - o : 1) * h;
   double a = blend > 127 ? 255 : static_cast<float>(2 * blend);
   double b = blend > 127 ? 0 : static_cast<float>(255 - 2 * blend);
   return static_cast<uint8_t>(static_cast<int>(a * v[3 + c] + b * v[c]));
@@ -106,13 +107,14 @@ TEST(TexGenRadialColors, MatchesTheDistanceFormula) {
       {0.3f, 0.3f, 0.3f, 1, 1, 1, 0.55f, 0},
       {0.5f, 0.2f, 1, 0.9f, 0, 0.4f, 3, 127},
   };
-  for (const auto& values : cases) {
-    Generated g = Generate(2, values);
-    for (int y = 0; y < 256; ++y)
-      for (int x = 0; x < 256; ++x)
-        for (int c = 0; c < 3; ++c)
-          ASSERT_EQ(At(g, 256, x, y, c), RadialReference(256, x, y, values.data(), c)) << x << "," << y;
-  }
+  for (uint32_t size : {256u, 101u, 2u})
+    for (const auto& values : cases) {
+      Generated g = Generate(2, values, size);
+      for (uint32_t y = 0; y < size; ++y)
+        for (uint32_t x = 0; x < size; ++x)
+          for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(At(g, size, x, y, c), RadialReference(size, x, y, values.data(), c)) << size << ": " << x << "," << y;
+    }
 }
 
 TEST(TexGenRadialColors, OffsetAbove127UsesAndZeroInverseRadianIsTheCentreColour) {
