@@ -26,20 +26,6 @@ uint32_t TexGenRandom() {
   return (TexGenRandomState >> 16) & 0x7FFFu;
 }
 
-int32_t TexGenTrunc(double value) {
-  if (value != value) return 0;
-  if (value >= 2147483647.0) return INT32_MAX;
-  if (value <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
-int64_t TexGenTrunc64(double value) {
-  if (value != value) return 0;
-  if (value >= 9223372036854775807.0) return INT64_MAX;
-  if (value <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(value);
-}
-
 namespace {
 
 // A channel byte is the low 8 bits of the truncated value.
