@@ -146,6 +146,22 @@ TEST_F(Maze, FullnessZeroIsBlackAndOneIsTheFullColour) {
   }
 }
 
+// The first field whose first random step gives r; fields up to 2^24 are exact as floats.
+float FieldWhoseFirstStepIs(uint32_t r) {
+  for (uint32_t field = 0; field < (1u << 24); ++field)
+    if ((((field * 1103515245u + 12345u) >> 16) & 0x7FFF) == r) return static_cast<float>(field);
+  ADD_FAILURE() << "no field gives " << r;
+  return 0;
+}
+
+TEST_F(Maze, HalfFullnessTurnsACornerOnOnlyAbove16384) {
+  // The top-left pixel of the first cell shows its top-left corner alone: 0 when off.
+  for (uint32_t r : {16383u, 16384u, 16385u}) {
+    std::vector<uint8_t> image = GenerateMaze(1, 1, 1, 7, FieldWhoseFirstStepIs(r), 0.5f);
+    EXPECT_EQ(image[0] != 0, r > 16384) << r;
+  }
+}
+
 TEST_F(Maze, SizeParameterRoundsToEvenAndIsLimited) {
   struct Case {
     float value;
