@@ -370,7 +370,11 @@ bool ApplyOperator(GraphWalk* walk, TexNode* node) {
     case 201: OperateInvert(in1, out, count); break;
     case 202: OperateScale(in1, p[0], out, count); break;
     case 203: OperateOffset(in1, p, out, size); break;
-    case 204: OperateRipple(in1, p, out, size); break;
+    case 204:
+      // The player builds the cosine table at start-up; a caller that did not gets it here.
+      if (!InitCosTable()) return false;
+      OperateRipple(in1, p, out, size);
+      break;
     case 205: OperateBlur(in1, out, size); break;
     case 206: OperateEmboss(in1, p[0], out, size); break;
     case 207: OperateAdd(in1, in2, p[0], p[1], out, count); break;
