@@ -8,27 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "support/package_bytes.h"
 #include "support/run_program.h"
 
 namespace {
 
-std::string BigEndian32(uint32_t value) {
-  return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-}
-
-std::string BackToBack(const std::vector<std::pair<std::string, std::string>>& objects) {
-  std::string table;
-  std::string data;
-  uint32_t offset = 35 + 40 * uint32_t(objects.size());
-  for (const auto& [name, bytes] : objects) {
-    std::string field = name;
-    field.resize(32, '\0');
-    table += field + BigEndian32(offset) + BigEndian32(offset + uint32_t(bytes.size()) - 1);
-    data += bytes;
-    offset += uint32_t(bytes.size());
-  }
-  return "DP\x01" + table + std::string(32, '\0') + data;
-}
 
 class QvpackTest : public testing::Test {
  protected:

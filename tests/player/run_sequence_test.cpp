@@ -9,7 +9,7 @@
 namespace {
 
 const std::string kBanner = "Quorvel Engine v0.257\n";
-const std::string kMinimalDemo = MakePackageBytes({{"demo.xmlz", "x"}});
+const std::string kMinimalDemo = BackToBack({{"demo.xmlz", "x"}});
 
 struct PackageSearchCase {
   const char* name;
@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RunSequence, PackageWithoutDemoDocumentEndsWithStatus1) {
   ScratchDir dir;
-  ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), MakePackageBytes({{"other", "x"}})));
+  ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), BackToBack({{"other", "x"}})));
   ProgramResult run = RunPlayer(dir.path);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner + "Found demo.dpk.\nStarting the demo.\nEnd of object table reached!\n"

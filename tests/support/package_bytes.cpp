@@ -1,28 +1,25 @@
 #include "support/package_bytes.h"
 
-#include <cstdint>
-
-namespace {
-
-void PutBigEndian32(std::string& out, size_t at, uint32_t value) {
-  out[at] = static_cast<char>(value >> 24);
-  out[at + 1] = static_cast<char>(value >> 16);
-  out[at + 2] = static_cast<char>(value >> 8);
-  out[at + 3] = static_cast<char>(value);
+std::string BigEndian32(uint32_t value) {
+  return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
 }
 
-}  // namespace
+std::string Record(const std::string& name, uint32_t first, uint32_t last) {
+  std::string field = name;
+  field.resize(32, '\0');
+  return field + BigEndian32(first) + BigEndian32(last);
+}
 
-std::string MakePackageBytes(const PackageObjects& objects) {
-  std::string bytes("DP\x01", 3);
-  bytes.append(40 * objects.size() + 32, '\0');
-  for (size_t i = 0; i < objects.size(); ++i) {
-    size_t record = 3 + 40 * i;
-    bytes.replace(record, objects[i].first.size(), objects[i].first);
-    uint32_t first = static_cast<uint32_t>(bytes.size());
-    PutBigEndian32(bytes, record + 32, first);
-    PutBigEndian32(bytes, record + 36, first + static_cast<uint32_t>(objects[i].second.size()) - 1);
-    bytes += objects[i].second;
+std::string Terminator() { return std::string(32, '\0'); }
+
+std::string BackToBack(const PackageObjects& objects) {
+  std::string table;
+  std::string data;
+  uint32_t offset = 35 + 40 * uint32_t(objects.size());
+  for (const auto& [name, bytes] : objects) {
+    table += Record(name, offset, offset + uint32_t(bytes.size()) - 1);
+    data += bytes;
+    offset += uint32_t(bytes.size());
   }
-  return bytes;
+  return "DP\x01" + table + Terminator() + data;
 }

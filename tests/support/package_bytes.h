@@ -3,10 +3,17 @@
 // zero terminator, then the objects back to back.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 using PackageObjects = std::vector<std::pair<std::string, std::string>>;
 
-std::string MakePackageBytes(const PackageObjects& objects);
+std::string BigEndian32(uint32_t value);
+// One 40-byte object record.
+std::string Record(const std::string& name, uint32_t first, uint32_t last);
+// The 32 zero bytes that end the object table.
+std::string Terminator();
+// A whole package whose objects lie back to back after the table, in the order given.
+std::string BackToBack(const PackageObjects& objects);
