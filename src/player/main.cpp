@@ -9,8 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <SDL.h>
+
 #include "engine/curve.h"
+#include "engine/gl_caps.h"
 #include "package/dpk_reader.h"
+#include "player/gl_window.h"
+#include "player/launcher.h"
 #include "player/log.h"
 
 namespace {
@@ -57,12 +62,26 @@ void SayBye() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
   LogStart();
   LogPrintf("Quorvel Engine v0.%d\n", kEngineVersion);
   char caption[64];
   snprintf(caption, sizeof caption, "Quorvel Engine v0.%d", kEngineVersion);
+
+  GlCaps glCaps = {};
+  glCaps.textureUnits = 2;
+
+  LaunchOptions options;
+  switch (RunLauncher(caption, &options)) {
+    case kLauncherStart:
+      break;
+    case kLauncherClosed:
+      SDL_Quit();
+      LogStop();
+      return 0;
+    case kLauncherFailed:
+      LogStop();
+      return 1;
+  }
 
   FILE* packageFile = nullptr;
   if (int status = FindPackage(&packageFile); status != 0) {
@@ -75,6 +94,27 @@ int main(int argc, char** argv) {
     LogStop();
     return 1;
   }
+
+  uint32_t width = ResolutionTable[options.resolutionRow].width;
+  uint32_t height = ResolutionTable[options.resolutionRow].height;
+  float aspect = AspectRatios[options.aspectRow].value;
+  (void)aspect;  // read by the frame loop
+
+  if (!OpenGlWindow(width, height, options.fullScreen, options.antialiasing, options.sound)) {
+    fclose(packageFile);
+    LogStop();
+    return 0;
+  }
+  if (!DetectGlCaps(&glCaps, options.useVbo, argc, argv)) {
+    fclose(packageFile);
+    LogStop();
+    return 1;
+  }
+  TextureFormatTable textureFormats;
+  BuildTextureFormatTable(&textureFormats);
+  GlCaps loadingGlCaps = GlCapsLoadingCopy(glCaps);
+  (void)loadingGlCaps;  // read by the loading document's progress frames
+  SetFixedGlState(options.fullScreen);
 
   // Without "demo.xmlz" there is no timeline to draw: end here rather than play from nothing.
   uint32_t demoSize = 0;
@@ -89,5 +129,6 @@ int main(int argc, char** argv) {
 
   fclose(packageFile);
   SayBye();
+  SDL_Quit();
   return 0;
 }

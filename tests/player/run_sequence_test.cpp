@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/launcher_driver.h"
 #include "support/run_program.h"
 
 namespace {
@@ -11,14 +12,14 @@ const char kBanner[] = "Quorvel Engine v0.257\n";
 
 TEST(RunSequence, EmptyDirectoryHasNoPackage) {
   ScratchDir dir;
-  ProgramResult run = RunProgram(QV_PLAYER_EXE, {}, dir.path);
+  ProgramResult run = RunPastLauncher(QV_PLAYER_EXE, {}, dir.path);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, std::string(kBanner) + "Sux... no dpk file.\n");
 }
 
 TEST(RunSequence, WindowsLogVariantWritesDemoLogWithCrLf) {
   ScratchDir dir;
-  ProgramResult run = RunProgram(QV_PLAYER_WINLOG_EXE, {}, dir.path);
+  ProgramResult run = RunPastLauncher(QV_PLAYER_WINLOG_EXE, {}, dir.path);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ReadFileBytes(dir.File("demo.log")), "Quorvel Engine v0.257\r\nSux... no dpk file.\r\n");
