@@ -52,11 +52,6 @@ bool DetectGlCaps(GlCaps* caps, int32_t useVbo, int argc, char** argv) {
               reinterpret_cast<const char*>(glewGetErrorString(glewStatus)));
     return false;
   }
-  if (!GLEW_ARB_multitexture) {
-    LogLine(logFile, "Error, the OpenGL driver has no ARB_multitexture support.");
-    return false;
-  }
-
   LogLine(logFile, kReportRule);
   if (useVbo == 1) {
     caps->vbo = GLEW_ARB_vertex_buffer_object ? 1 : 0;
@@ -108,6 +103,12 @@ bool DetectGlCaps(GlCaps* caps, int32_t useVbo, int argc, char** argv) {
   snprintf(line, sizeof line, "Using %d texture units%s", units, combiner);
   LogLine(logFile, line);
   LogLine(logFile, kReportRule);
+  // Every textured pass needs the multitexture entry points; the report above already shows what
+  // else such a driver lacks.
+  if (!GLEW_ARB_multitexture) {
+    LogLine(logFile, "Error, the OpenGL driver has no ARB_multitexture support.");
+    return false;
+  }
   return true;
 }
 

@@ -16,8 +16,8 @@ bool OpenGlWindow(uint32_t width, uint32_t height, int32_t fullScreen, int32_t a
 // Initialises GLEW, writes the capability report between two lines of 74 "=" and fills every
 // field of `caps` but nvTextureShader and atiEnvmapBumpmap. `useVbo` is the launcher's switch (+1
 // on); only argv[1] is looked at, for "-forcepbo". Returns false, after one line saying why, when
-// GLEW cannot be initialised or the driver lacks ARB_multitexture, which every textured pass needs;
-// the run then ends with status 1.
+// GLEW cannot be initialised (before the report) or the driver lacks ARB_multitexture, which every
+// textured pass needs (after it); the run then ends with status 1.
 bool DetectGlCaps(GlCaps* caps, int32_t useVbo, int argc, char** argv);
 
 // Fills the format table from the driver's extensions (after DetectGlCaps initialised GLEW).

@@ -129,6 +129,5 @@ int main(int argc, char** argv) {
 
   fclose(packageFile);
   SayBye();
-  SDL_Quit();
   return 0;
 }

@@ -34,7 +34,8 @@ int ProbeCaps(int argc, char** argv) {
   caps.textureUnits = 2;
   // argv[2] (the VBO switch) stands where the player's program name stands, so the player's
   // command line begins at argv[3].
-  if (!DetectGlCaps(&caps, atoi(argv[2]), argc - 2, argv + 2)) return 1;
+  bool usable = DetectGlCaps(&caps, atoi(argv[2]), argc - 2, argv + 2);
+  // The table follows GLEW's flags alone, so it is shown even for a driver the player refuses.
   TextureFormatTable table;
   BuildTextureFormatTable(&table);
   PrintCaps("caps", caps);
@@ -42,7 +43,7 @@ int ProbeCaps(int argc, char** argv) {
   printf("formats");
   for (uint32_t format : table.formats) printf(" 0x%04X", format);
   printf("\n");
-  return 0;
+  return usable ? 0 : 1;
 }
 
 int ProbeLauncher() {
@@ -64,7 +65,8 @@ int ProbeLauncher() {
   printf("window=%dx%d viewport=%dx%d fullScreen=%d multisample=%d audio=%d\n", surface->w,
          surface->h, viewport[2], viewport[3], (surface->flags & SDL_FULLSCREEN) ? 1 : 0,
          sampleBuffers, SDL_WasInit(SDL_INIT_AUDIO) ? 1 : 0);
-  SDL_Quit();
+  // No SDL_Quit: it unloads Mesa's driver, whose leftovers the leak checker could then no longer
+  // attribute to it.
   return 0;
 }
 
