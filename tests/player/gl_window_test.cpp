@@ -316,11 +316,14 @@ void WritePackage(const ScratchDir& dir) {
 
 const std::string kPlayerStart = "Quorvel Engine v0.257\nFound demo.dpk.\nStarting the demo.\n";
 
+// Launcher switches the cases click before starting.
+enum SwitchClicks { kNoClicks, kAntialiasingOff, kVboOff };
+
 struct PlayerCase {
   const char* name;
   std::vector<std::string> args;
   std::vector<std::string> env;
-  bool antialiasingOff;
+  SwitchClicks clicks;
   int status;
   std::string out;
 };
@@ -329,27 +332,29 @@ TEST(PlayerWindowPhase, EndsAsTheDriverAndWindowAllow) {
   const std::vector<std::string> gl20 = {"MESA_GL_VERSION_OVERRIDE=2.0"};
   std::vector<std::string> gl20Lines = kLlvmpipeLines;
   gl20Lines[1] = kPboSlow;
+  std::vector<std::string> withoutVbo(kLlvmpipeLines.begin() + 1, kLlvmpipeLines.end());
   const std::string failed = "Error, failed to create opengl context, plase try another resolution.\n";
   // Without the OpenGL library SDL loads for its window, no OpenGL window can be made at all.
   const std::vector<std::string> noGl = {"SDL_VIDEO_GL_DRIVER=/nonexistent/libGL.so.1"};
   const PlayerCase cases[] = {
-      {"llvmpipe", {}, {}, false, 0, kPlayerStart + Report(kLlvmpipeLines) + "Bye!\n"},
-      {"version 2.0", {}, gl20, false, 0, kPlayerStart + Report(gl20Lines) + "Bye!\n"},
-      {"version 2.0, -forcepbo first", {"-forcepbo"}, gl20, false, 0,
+      {"llvmpipe", {}, {}, kNoClicks, 0, kPlayerStart + Report(kLlvmpipeLines) + "Bye!\n"},
+      {"vbo switch off", {}, {}, kVboOff, 0, kPlayerStart + Report(withoutVbo) + "Bye!\n"},
+      {"version 2.0", {}, gl20, kNoClicks, 0, kPlayerStart + Report(gl20Lines) + "Bye!\n"},
+      {"version 2.0, -forcepbo first", {"-forcepbo"}, gl20, kNoClicks, 0,
        kPlayerStart + Report(kLlvmpipeLines) + "Bye!\n"},
-      {"version 2.0, -forcepbo second", {"demo", "-forcepbo"}, gl20, false, 0,
+      {"version 2.0, -forcepbo second", {"demo", "-forcepbo"}, gl20, kNoClicks, 0,
        kPlayerStart + Report(gl20Lines) + "Bye!\n"},
-      {"stripped driver", {}, {kStripped}, false, 1,
+      {"stripped driver", {}, {kStripped}, kNoClicks, 1,
        kPlayerStart +
            Report({"No VBO support.", "No PBO support.", "No NPOT texture support.",
                    "No DOT3 bump mapping support.", "No cubemap texture support.",
                    "No texture compression support.", "Using 4 texture units."}) +
            "Error, the OpenGL driver has no ARB_multitexture support.\n"},
-      {"GLEW cannot start", {}, {"MESA_GL_VERSION_OVERRIDE=1.0"}, false, 1,
+      {"GLEW cannot start", {}, {"MESA_GL_VERSION_OVERRIDE=1.0"}, kNoClicks, 1,
        kPlayerStart + "Error, cannot initialise OpenGL: GL 1.1 and up are not supported\n"},
-      {"no window, antialiasing on", {}, noGl, false, 0,
+      {"no window, antialiasing on", {}, noGl, kNoClicks, 0,
        kPlayerStart + "Failed to create opengl context, trying without antialiasing.\n" + failed},
-      {"no window, antialiasing off", {}, noGl, true, 0, kPlayerStart + failed},
+      {"no window, antialiasing off", {}, noGl, kAntialiasingOff, 0, kPlayerStart + failed},
   };
   for (const PlayerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,12 +364,28 @@ TEST(PlayerWindowPhase, EndsAsTheDriverAndWindowAllow) {
     env.insert(env.end(), c.env.begin(), c.env.end());
     LauncherSession session;
     ASSERT_TRUE(LauncherStart(&session, QV_PLAYER_EXE, c.args, dir.path, env));
-    if (c.antialiasingOff) LauncherClick(&session, 163, 320);
+    if (c.clicks == kAntialiasingOff) LauncherClick(&session, 163, 320);
+    if (c.clicks == kVboOff) LauncherClick(&session, 163, 366);
     LauncherClickStart(&session);
     ProgramResult run = LauncherFinish(&session);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(WithoutMesaWarnings(run.out), c.out);
   }
+}
+
+TEST(PlayerWindowPhase, WindowsLogVariantWritesTheReportToDemoLog) {
+  ScratchDir dir;
+  WritePackage(dir);
+  LauncherSession session;
+  ASSERT_TRUE(
+      LauncherStart(&session, QV_PLAYER_WINLOG_EXE, {}, dir.path, {"SDL_AUDIODRIVER=dummy"}));
+  LauncherClickStart(&session);
+  ProgramResult run = LauncherFinish(&session);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string expected = kPlayerStart + Report(kLlvmpipeLines) + "Bye!\n";
+  std::string crlf;
+  for (char ch : expected) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  EXPECT_EQ(ReadFileBytes(dir.File("demo.log")), crlf);
 }
 
 TEST(PlayerWindowPhase, RetriesWithoutAntialiasingOnADisplayWithoutMultisampling) {
