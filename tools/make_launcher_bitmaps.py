@@ -157,14 +157,13 @@ def frame(width, height):
 
 
 def check_mark():
+    # A box outline with a cross inside, one pixel clear of the outline.
     c = Canvas(11, 12, 0)
     c.rect(0, 0, 11, 12, 1)
-    for i in range(10):
-        x = 1 + i * 9 // 9
-        c.set(x, 1 + i, 1)
-        c.set(x + 1, 1 + i, 1)
-        c.set(9 - i * 9 // 9, 1 + i, 1)
-        c.set(8 - i * 9 // 9, 1 + i, 1)
+    for j in range(8):
+        x = 2 + (j * 6 + 3) // 7
+        c.set(x, 2 + j, 1)
+        c.set(10 - x, 2 + j, 1)
     return c
 
 
