@@ -373,6 +373,29 @@ TEST(PlayerWindowPhase, EndsAsTheDriverAndWindowAllow) {
   }
 }
 
+TEST(PlayerWindowPhase, OpensTheWindowAtTheChosenSize) {
+  struct Case {
+    int clickY;  // in the resolution column
+    int width, height;
+  };
+  const Case cases[] = {{90, 640, 480}, {160, 1280, 720}, {250, 1366, 768}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    ScratchDir dir;
+    WritePackage(dir);
+    LauncherSession session;
+    ASSERT_TRUE(LauncherStart(&session, QV_PLAYER_EXE, {}, dir.path, {"SDL_AUDIODRIVER=dummy"}));
+    LauncherClick(&session, 163, 298);  // full screen off, so the window keeps the chosen size
+    LauncherClick(&session, 70, c.clickY);
+    LauncherWatchWindowSize(&session);
+    LauncherClickStart(&session);
+    ProgramResult run = LauncherFinish(&session);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kPlayerStart + Report(kLlvmpipeLines) + "Bye!\n");
+    EXPECT_EQ(LauncherLastWindowSize(&session), std::make_pair(c.width, c.height));
+  }
+}
+
 TEST(PlayerWindowPhase, WindowsLogVariantWritesTheReportToDemoLog) {
   ScratchDir dir;
   WritePackage(dir);

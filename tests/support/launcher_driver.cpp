@@ -58,6 +58,7 @@ LauncherSession::~LauncherSession() {
   if (!outPath.empty()) unlink(outPath.c_str());
   if (!errPath.empty()) unlink(errPath.c_str());
   if (lockFd >= 0) close(lockFd);
+  if (watcher) XCloseDisplay(watcher);
 }
 
 bool LauncherStart(LauncherSession* session, const std::string& program,
@@ -192,6 +193,36 @@ std::vector<uint8_t> LauncherScreenshot(LauncherSession* session) {
   XDestroyImage(image);
   XCloseDisplay(display);
   return rgb;
+}
+
+void LauncherWatchWindowSize(LauncherSession* session) {
+  session->watcher = XOpenDisplay(session->display.c_str());
+  if (!session->watcher) {
+    ADD_FAILURE() << "cannot open display " << session->display;
+    return;
+  }
+  // SDL replaces the launcher's top-level window with a new one for OpenGL, so watch every
+  // top-level window and keep those of the program's own X connection.
+  XSelectInput(session->watcher, DefaultRootWindow(session->watcher), SubstructureNotifyMask);
+  XSync(session->watcher, False);
+}
+
+std::pair<int, int> LauncherLastWindowSize(LauncherSession* session) {
+  std::pair<int, int> size(0, 0);
+  if (!session->watcher) return size;
+  // Windows made by one client share the bits above the server's resource mask, which is 0x1FFFFF
+  // for a server that takes the default 256 clients, as Xvfb does.
+  const XID clientBits = ~static_cast<XID>(0x1FFFFF);
+  XSync(session->watcher, False);
+  while (XPending(session->watcher) > 0) {
+    XEvent event;
+    XNextEvent(session->watcher, &event);
+    if (event.type == ConfigureNotify &&
+        (event.xconfigure.window & clientBits) == (session->window & clientBits)) {
+      size = {event.xconfigure.width, event.xconfigure.height};
+    }
+  }
+  return size;
 }
 
 ProgramResult LauncherFinish(LauncherSession* session, int timeoutSeconds) {

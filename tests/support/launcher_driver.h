@@ -12,9 +12,12 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/run_program.h"
+
+struct _XDisplay;
 
 struct LauncherSession {
   LauncherSession() = default;
@@ -28,6 +31,7 @@ struct LauncherSession {
   int lockFd = -1;
   std::string outPath;
   std::string errPath;
+  _XDisplay* watcher = nullptr;  // set by LauncherWatchWindowSize
 };
 
 // Starts `program` in `dir` with `args` and extra environment entries, on `display` (empty: this
@@ -51,6 +55,13 @@ void LauncherClickStart(LauncherSession* session);
 void LauncherCloseWindow(LauncherSession* session);
 // The launcher window's 313 x 384 pixels as RGB bytes, rows from the top.
 std::vector<uint8_t> LauncherScreenshot(LauncherSession* session);
+
+// Starts recording the sizes the program gives its top-level windows, which is how a test sees
+// the size of the OpenGL window that replaces the launcher.
+void LauncherWatchWindowSize(LauncherSession* session);
+// The last size recorded (width, height) since LauncherWatchWindowSize, or 0 x 0 when none; call
+// after LauncherFinish, as the events stay queued after the window is gone.
+std::pair<int, int> LauncherLastWindowSize(LauncherSession* session);
 
 // Waits for the program to end and returns what it wrote and its status.
 ProgramResult LauncherFinish(LauncherSession* session, int timeoutSeconds = 60);
