@@ -8,7 +8,7 @@ packages=(
   libsdl1.2-dev libglew-dev libgl-dev libglu1-mesa-dev
   libstb-dev libtinyxml-dev libmodplug-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdotool imagemagick x11-utils
+  xvfb xauth xdotool imagemagick x11-utils libx11-dev
   libgl1-mesa-dri libglx-mesa0 mesa-utils
   sox vorbis-tools python3
 )

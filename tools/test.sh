@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the plain build, then the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer. Tests run under a virtual X server (Mesa's
-# llvmpipe draws) with SDL's dummy audio driver, so no display or sound card is needed.
+# llvmpipe draws) with SDL's dummy audio driver, so no display or sound card is needed. The server
+# runs with -noreset: an X server otherwise resets whenever its last client leaves, and a test that
+# connects in that moment is refused.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -17,7 +19,7 @@ run_suite() {
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
   LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX" \
+    xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX -noreset" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 

@@ -1,7 +1,15 @@
-// The OpenGL capability record filled at start-up and the texture format table chosen from it; read by the engine, the texture generator and the document loader.
+// The OpenGL capability record and the texture format table. Both are filled once at start-up by
+// the player's OpenGL window code (DetectGlCaps, BuildTextureFormatTable) and only read afterwards:
+// the engine's materials and passes choose their paths from GlCaps, the texture generator and the
+// document loaders pick internal formats from TextureFormatTable. Plain data; nothing here needs
+// SDL, and nothing here owns memory.
 #pragma once
-#include <GL/glew.h>
+
 #include <cstdint>
+
+// One byte per capability, in this order. Every field is a 0/1 flag except textureUnits (1 to 4;
+// 2 before detection). Start-up never sets the last two, so the engine never chooses the
+// environment-mapped bump-mapping passes.
 struct GlCaps {
   uint8_t vbo;
   uint8_t pbo;
@@ -15,4 +23,10 @@ struct GlCaps {
   uint8_t nvTextureShader;
   uint8_t atiEnvmapBumpmap;
 };
-struct TextureFormatTable { GLenum formats[9]; };
+
+constexpr int kTextureFormatCount = 9;
+
+// The OpenGL internal formats that a document's "texture_format" number (0 to 8) selects.
+struct TextureFormatTable {
+  uint32_t formats[kTextureFormatCount];
+};

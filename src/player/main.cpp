@@ -9,8 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <SDL.h>
+
 #include "engine/curve.h"
+#include "engine/gl_caps.h"
 #include "package/dpk_reader.h"
+#include "player/gl_window.h"
+#include "player/launcher.h"
 #include "player/log.h"
 #include "player/music.h"
 
@@ -49,21 +54,37 @@ int FindPackage(FILE** packageFile) {
   return 1;
 }
 
-// Writes "Bye!" and closes the Windows log after it.
-void SayBye() {
+// The end of a run that got past the launcher: "Bye!", the Windows log closed after it, SDL shut.
+int ShutDownPlayer() {
   LogLine(logFile, "Bye!");
   LogStop();
+  SDL_Quit();
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
   LogStart();
   LogPrintf("Quorvel Engine v0.%d\n", kEngineVersion);
   char caption[64];
   snprintf(caption, sizeof caption, "Quorvel Engine v0.%d", kEngineVersion);
+
+  GlCaps glCaps = {};
+  glCaps.textureUnits = 2;
+
+  LaunchOptions options;
+  switch (RunLauncher(caption, &options)) {
+    case kLauncherStart:
+      break;
+    case kLauncherClosed:
+      SDL_Quit();
+      LogStop();
+      return 0;
+    case kLauncherFailed:
+      LogStop();
+      return 1;
+  }
 
   FILE* packageFile = nullptr;
   if (int status = FindPackage(&packageFile); status != 0) {
@@ -76,6 +97,27 @@ int main(int argc, char** argv) {
     LogStop();
     return 1;
   }
+
+  uint32_t width = ResolutionTable[options.resolutionRow].width;
+  uint32_t height = ResolutionTable[options.resolutionRow].height;
+  float aspect = AspectRatios[options.aspectRow].value;
+  (void)aspect;  // read by the frame loop
+
+  if (!OpenGlWindow(width, height, options.fullScreen, options.antialiasing, options.sound)) {
+    fclose(packageFile);
+    LogStop();
+    return 0;
+  }
+  if (!DetectGlCaps(&glCaps, options.useVbo, argc, argv)) {
+    fclose(packageFile);
+    LogStop();
+    return 1;
+  }
+  TextureFormatTable textureFormats;
+  BuildTextureFormatTable(&textureFormats);
+  GlCaps loadingGlCaps = GlCapsLoadingCopy(glCaps);
+  (void)loadingGlCaps;  // read by the loading document's progress frames
+  SetFixedGlState(options.fullScreen);
 
   // Without "demo.xmlz" there is no timeline to draw: end here rather than play from nothing.
   uint32_t demoSize = 0;
@@ -90,7 +132,7 @@ int main(int argc, char** argv) {
 
   // Music. The launcher's sound switch and the music section's "file" attribute arrive here; the
   // name stays null until the music section is read, so the clock runs without music.
-  const bool soundOn = true;
+  const bool soundOn = options.sound == 1;
   const char* musicFileName = nullptr;
   if (!StartMusic(soundOn, musicFileName)) {
     LogStop();
@@ -98,6 +140,5 @@ int main(int argc, char** argv) {
   }
 
   fclose(packageFile);
-  SayBye();
-  return 0;
+  return ShutDownPlayer();
 }

@@ -9,6 +9,18 @@
 namespace {
 
 const std::string kBanner = "Quorvel Engine v0.257\n";
+
+// The run's lines without the capability report (from the first line of 74 "=" to the second),
+// which depends on the driver and has tests of its own.
+std::string WithoutReport(const std::string& text) {
+  const std::string rule(74, '=');
+  size_t first = text.find(rule);
+  if (first == std::string::npos) return text;
+  size_t second = text.find(rule, first + rule.size());
+  if (second == std::string::npos) return text;
+  size_t end = text.find('\n', second);
+  return text.substr(0, first) + (end == std::string::npos ? "" : text.substr(end + 1));
+}
 const std::string kMinimalDemo = BackToBack({{"demo.xmlz", "x"}});
 
 struct PackageSearchCase {
@@ -30,7 +42,7 @@ TEST_P(PackageSearch, FindsTheFirstEntryEndingInDpk) {
   for (const std::string& folder : c.folders) ASSERT_EQ(mkdir(dir.File(folder).c_str(), 0755), 0);
   ProgramResult run = RunPlayer(dir.path);
   EXPECT_EQ(run.status, c.status);
-  EXPECT_EQ(run.out, kBanner + c.out);
+  EXPECT_EQ(WithoutReport(run.out), kBanner + c.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,7 +63,7 @@ TEST(RunSequence, PackageWithoutDemoDocumentEndsWithStatus1) {
   ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), BackToBack({{"other", "x"}})));
   ProgramResult run = RunPlayer(dir.path);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, kBanner + "Found demo.dpk.\nStarting the demo.\nEnd of object table reached!\n"
+  EXPECT_EQ(WithoutReport(run.out), kBanner + "Found demo.dpk.\nStarting the demo.\nEnd of object table reached!\n"
                                "Error: cannot open demo.xmlz!\n");
 }
 
@@ -61,8 +73,17 @@ TEST(RunSequence, WindowsLogVariantWritesDemoLogWithCrLf) {
   ProgramResult run = RunPlayer(dir.path, {}, {}, /*windowsLogVariant=*/true);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(ReadFileBytes(dir.File("demo.log")),
+  std::string log = ReadFileBytes(dir.File("demo.log"));
+  EXPECT_EQ(WithoutReport(log),
             "Quorvel Engine v0.257\r\nFound demo.dpk.\r\nStarting the demo.\r\nBye!\r\n");
+  // Every line, the report's included, ends with CR LF.
+  size_t lineFeeds = 0, crLfs = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i] != '\n') continue;
+    ++lineFeeds;
+    if (i > 0 && log[i - 1] == '\r') ++crLfs;
+  }
+  EXPECT_EQ(lineFeeds, crLfs);
   struct stat info;
   ASSERT_EQ(stat(dir.File("demo.log").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

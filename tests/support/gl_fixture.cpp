@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 bool windowOpen = false;
@@ -10,6 +11,9 @@ bool windowOpen = false;
 
 bool GlTestWindowOpen(int width, int height) {
   if (windowOpen) return true;
+  // Without an X display SDL would quietly fall back to a terminal driver that has no OpenGL; ask
+  // for X11 so the failure names the display.
+  setenv("SDL_VIDEODRIVER", "x11", 0);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     ADD_FAILURE() << "SDL_Init failed (is there a display? run under xvfb-run -a): " << SDL_GetError();
     return false;

@@ -18,6 +18,12 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
                          const std::string& dir, const std::vector<std::string>& env = {},
                          int timeoutSeconds = 60);
 
+// In a forked child: standard input from /dev/null, standard output and error to the given files,
+// `dir` as working directory, the extra environment entries, then exec `program`. Never returns.
+[[noreturn]] void ExecProgramInChild(const std::string& program, const std::vector<std::string>& args,
+                                     const std::string& dir, const std::vector<std::string>& env,
+                                     int outFd, int errFd);
+
 // A fresh empty directory under the system's temporary directory, removed with its content when
 // the object goes away.
 struct ScratchDir {

@@ -1,0 +1,277 @@
+#include "support/launcher_driver.h"
+
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Bool) would clash with names in gtest's headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr int kLauncherWidth = 313;
+constexpr int kLauncherHeight = 384;
+// Long enough for several of the launcher's 30 ms polls to see each change of the pointer.
+constexpr int kSettleMs = 150;
+
+void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs)); }
+
+std::string Xdotool(const LauncherSession& session, const std::string& command) {
+  std::string line = "DISPLAY=" + session.display + " timeout 20 xdotool " + command + " 2>/dev/null";
+  std::string output;
+  if (FILE* pipe = popen(line.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    pclose(pipe);
+  }
+  return output;
+}
+
+void RaiseAndMove(LauncherSession* session, int x, int y) {
+  std::string window = std::to_string(session->window);
+  Xdotool(*session, "windowraise " + window + " mousemove --window " + window + " " +
+                        std::to_string(x) + " " + std::to_string(y));
+}
+
+std::string SlurpAndRemove(const std::string& path) {
+  std::string text = ReadFileBytes(path);
+  unlink(path.c_str());
+  return text;
+}
+
+}  // namespace
+
+LauncherSession::~LauncherSession() {
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  if (!outPath.empty()) unlink(outPath.c_str());
+  if (!errPath.empty()) unlink(errPath.c_str());
+  if (lockFd >= 0) close(lockFd);
+  if (watcher) XCloseDisplay(watcher);
+}
+
+bool LauncherStart(LauncherSession* session, const std::string& program,
+                   const std::vector<std::string>& args, const std::string& dir,
+                   const std::vector<std::string>& env, const std::string& display) {
+  const char* shared = getenv("DISPLAY");
+  session->display = !display.empty() ? display : (shared ? shared : "");
+  if (session->display.empty()) {
+    ADD_FAILURE() << "no DISPLAY: run under xvfb-run -a";
+    return false;
+  }
+  std::string lockPath = "/tmp/qv-pointer-" + session->display + ".lock";
+  session->lockFd = open(lockPath.c_str(), O_CREAT | O_RDWR, 0666);
+  if (session->lockFd < 0 || flock(session->lockFd, LOCK_EX) != 0) {
+    ADD_FAILURE() << "cannot lock " << lockPath;
+    return false;
+  }
+
+  char outTemplate[] = "/tmp/qvlaunch-out-XXXXXX";
+  char errTemplate[] = "/tmp/qvlaunch-err-XXXXXX";
+  int outFd = mkstemp(outTemplate);
+  int errFd = mkstemp(errTemplate);
+  if (outFd < 0 || errFd < 0) return false;
+  session->outPath = outTemplate;
+  session->errPath = errTemplate;
+
+  std::vector<std::string> fullEnv = {"DISPLAY=" + session->display};
+  // On the shared display, keep clear of the corner where other tests open their windows.
+  if (display.empty()) fullEnv.push_back("SDL_VIDEO_WINDOW_POS=1560,780");
+  fullEnv.insert(fullEnv.end(), env.begin(), env.end());
+
+  session->pid = fork();
+  if (session->pid == 0) ExecProgramInChild(program, args, dir, fullEnv, outFd, errFd);
+  close(outFd);
+  close(errFd);
+
+  std::string found = Xdotool(*session, "search --sync --onlyvisible --pid " +
+                                            std::to_string(session->pid));
+  session->window = strtoul(found.c_str(), nullptr, 10);
+  if (session->window == 0) {
+    ADD_FAILURE() << "no launcher window appeared for " << program;
+    return false;
+  }
+  Settle();
+  return true;
+}
+
+void LauncherMoveTo(LauncherSession* session, int x, int y) {
+  RaiseAndMove(session, x, y);
+  Settle();
+}
+
+void LauncherPress(LauncherSession* session, int x, int y) {
+  RaiseAndMove(session, x, y);
+  Xdotool(*session, "mousedown 1");
+  Settle();
+}
+
+void LauncherRelease(LauncherSession* session) {
+  Xdotool(*session, "mouseup 1");
+  Settle();
+}
+
+void LauncherClick(LauncherSession* session, int x, int y) {
+  LauncherPress(session, x, y);
+  LauncherRelease(session);
+}
+
+void LauncherClickStart(LauncherSession* session) { LauncherClick(session, 223, 185); }
+
+void LauncherCloseWindow(LauncherSession* session) {
+  Display* display = XOpenDisplay(session->display.c_str());
+  if (!display) {
+    ADD_FAILURE() << "cannot open display " << session->display;
+    return;
+  }
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = session->window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, session->window, False, NoEventMask, &event);
+  XFlush(display);
+  XCloseDisplay(display);
+}
+
+std::vector<uint8_t> LauncherScreenshot(LauncherSession* session) {
+  std::vector<uint8_t> rgb;
+  Display* display = XOpenDisplay(session->display.c_str());
+  if (!display) {
+    ADD_FAILURE() << "cannot open display " << session->display;
+    return rgb;
+  }
+  XRaiseWindow(display, session->window);
+  XSync(display, False);
+  // Read the screen where the window lies, so what is checked is what a person would see.
+  Window root = DefaultRootWindow(display);
+  int rootX = 0, rootY = 0;
+  Window child;
+  XTranslateCoordinates(display, session->window, root, 0, 0, &rootX, &rootY, &child);
+  XImage* image = XGetImage(display, root, rootX, rootY, kLauncherWidth, kLauncherHeight,
+                            AllPlanes, ZPixmap);
+  if (!image) {
+    ADD_FAILURE() << "cannot read the launcher window";
+    XCloseDisplay(display);
+    return rgb;
+  }
+  rgb.reserve(static_cast<size_t>(kLauncherWidth) * kLauncherHeight * 3);
+  for (int y = 0; y < kLauncherHeight; y++) {
+    for (int x = 0; x < kLauncherWidth; x++) {
+      unsigned long pixel = XGetPixel(image, x, y);
+      rgb.push_back(static_cast<uint8_t>((pixel & image->red_mask) >> 16));
+      rgb.push_back(static_cast<uint8_t>((pixel & image->green_mask) >> 8));
+      rgb.push_back(static_cast<uint8_t>(pixel & image->blue_mask));
+    }
+  }
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return rgb;
+}
+
+void LauncherWatchWindowSize(LauncherSession* session) {
+  session->watcher = XOpenDisplay(session->display.c_str());
+  if (!session->watcher) {
+    ADD_FAILURE() << "cannot open display " << session->display;
+    return;
+  }
+  // SDL replaces the launcher's top-level window with a new one for OpenGL, so watch every
+  // top-level window and keep those of the program's own X connection.
+  XSelectInput(session->watcher, DefaultRootWindow(session->watcher), SubstructureNotifyMask);
+  XSync(session->watcher, False);
+}
+
+std::pair<int, int> LauncherLastWindowSize(LauncherSession* session) {
+  std::pair<int, int> size(0, 0);
+  if (!session->watcher) return size;
+  // Windows made by one client share the bits above the server's resource mask, which is 0x1FFFFF
+  // for a server that takes the default 256 clients, as Xvfb does.
+  const XID clientBits = ~static_cast<XID>(0x1FFFFF);
+  XSync(session->watcher, False);
+  while (XPending(session->watcher) > 0) {
+    XEvent event;
+    XNextEvent(session->watcher, &event);
+    if (event.type == ConfigureNotify &&
+        (event.xconfigure.window & clientBits) == (session->window & clientBits)) {
+      size = {event.xconfigure.width, event.xconfigure.height};
+    }
+  }
+  return size;
+}
+
+ProgramResult LauncherFinish(LauncherSession* session, int timeoutSeconds) {
+  ProgramResult result;
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
+    if (waitpid(session->pid, &status, WNOHANG) == session->pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(session->pid, SIGKILL);
+      waitpid(session->pid, &status, 0);
+      result.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  session->pid = -1;
+  if (!result.timedOut && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  result.out = SlurpAndRemove(session->outPath);
+  result.err = SlurpAndRemove(session->errPath);
+  session->outPath.clear();
+  session->errPath.clear();
+  close(session->lockFd);
+  session->lockFd = -1;
+  return result;
+}
+
+ProgramResult RunPastLauncher(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& dir, const std::vector<std::string>& env) {
+  LauncherSession session;
+  if (!LauncherStart(&session, program, args, dir, env)) return ProgramResult();
+  LauncherClickStart(&session);
+  return LauncherFinish(&session);
+}
+
+PrivateXServer::PrivateXServer(const std::string& screen, const std::vector<std::string>& env) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    int nullFd = open("/dev/null", O_RDWR);
+    dup2(nullFd, 0);
+    dup2(nullFd, 1);
+    dup2(nullFd, 2);
+    for (const std::string& entry : env) putenv(strdup(entry.c_str()));
+    std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+           "tcp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  // Xvfb writes its display number once it accepts clients.
+  char number[32] = {};
+  ssize_t got = read(fds[0], number, sizeof number - 1);
+  close(fds[0]);
+  if (got > 0) display = ":" + std::to_string(atoi(number));
+}
+
+PrivateXServer::~PrivateXServer() {
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+}

@@ -1,0 +1,84 @@
+// Drives a program's launcher window as a person would: the program runs in the background, the
+// pointer is moved and pressed with xdotool, the window is closed with WM_DELETE_WINDOW like a
+// window manager's close button, and the window can be read back as a picture.
+//
+// Test programs run in parallel share one X server and so one pointer. A LauncherSession holds a
+// per-display file lock from start until the program has ended, so that presses never interleave
+// and a full-screen window's pointer grab never meets another test's clicks. Launcher windows are
+// placed away from the top-left corner, where other tests open their OpenGL windows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/run_program.h"
+
+struct _XDisplay;
+
+struct LauncherSession {
+  LauncherSession() = default;
+  ~LauncherSession();  // kills a program still running and releases the lock
+  LauncherSession(const LauncherSession&) = delete;
+  LauncherSession& operator=(const LauncherSession&) = delete;
+
+  std::string display;
+  pid_t pid = -1;
+  unsigned long window = 0;  // the launcher's top-level X window
+  int lockFd = -1;
+  std::string outPath;
+  std::string errPath;
+  _XDisplay* watcher = nullptr;  // set by LauncherWatchWindowSize
+};
+
+// Starts `program` in `dir` with `args` and extra environment entries, on `display` (empty: this
+// process's DISPLAY), and waits until its launcher window is mapped. Returns false, with a test
+// failure recorded, when no window appears.
+bool LauncherStart(LauncherSession* session, const std::string& program,
+                   const std::vector<std::string>& args, const std::string& dir,
+                   const std::vector<std::string>& env = {}, const std::string& display = "");
+
+// Moves the pointer to window pixel (x, y), keeping the button as it is, and waits for the
+// launcher's polls to see it.
+void LauncherMoveTo(LauncherSession* session, int x, int y);
+// Moves to (x, y) and holds the left button down.
+void LauncherPress(LauncherSession* session, int x, int y);
+void LauncherRelease(LauncherSession* session);
+// Press and release at (x, y).
+void LauncherClick(LauncherSession* session, int x, int y);
+// The start button's middle: a click there starts the run.
+void LauncherClickStart(LauncherSession* session);
+// Asks the window to close, as a window manager's close button does.
+void LauncherCloseWindow(LauncherSession* session);
+// The launcher window's 313 x 384 pixels as RGB bytes, rows from the top.
+std::vector<uint8_t> LauncherScreenshot(LauncherSession* session);
+
+// Starts recording the sizes the program gives its top-level windows, which is how a test sees
+// the size of the OpenGL window that replaces the launcher.
+void LauncherWatchWindowSize(LauncherSession* session);
+// The last size recorded (width, height) since LauncherWatchWindowSize, or 0 x 0 when none; call
+// after LauncherFinish, as the events stay queued after the window is gone.
+std::pair<int, int> LauncherLastWindowSize(LauncherSession* session);
+
+// Waits for the program to end and returns what it wrote and its status.
+ProgramResult LauncherFinish(LauncherSession* session, int timeoutSeconds = 60);
+
+// Runs `program` through its launcher with a click on the start button and nothing else.
+ProgramResult RunPastLauncher(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& dir, const std::vector<std::string>& env = {});
+
+// A private Xvfb server, for tests that need a display unlike the shared one (for example one
+// whose OpenGL visuals have no multisampling). Stopped when the object goes away.
+struct PrivateXServer {
+  // Starts Xvfb with one screen of `screen` (for example "1024x768x24") and extra environment
+  // entries for the server; `display` is empty when it could not be started.
+  PrivateXServer(const std::string& screen, const std::vector<std::string>& env);
+  ~PrivateXServer();
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+  pid_t pid = -1;
+  std::string display;
+};
