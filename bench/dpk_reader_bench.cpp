@@ -56,7 +56,8 @@ const BenchPackage& Package() {
     }
     made.bytes = "DP\x01" + table + std::string(32, '\0') + data;
     FILE* file = fopen(made.path.c_str(), "wb");
-    if (!file || fwrite(made.bytes.data(), 1, made.bytes.size(), file) != made.bytes.size()) abort();
+    if (!file || fwrite(made.bytes.data(), 1, made.bytes.size(), file) != made.bytes.size())
+      abort();
     fclose(file);
     return made;
   }();

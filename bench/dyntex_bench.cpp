@@ -53,7 +53,11 @@ void BM_DynTexRenderAmoba(benchmark::State& state) {
   SetPixelCounter(state);
   DynTexStateFree(2, kSize, kSize, 24, &cell);
 }
-BENCHMARK(BM_DynTexRenderAmoba)->ArgNames({"spread"})->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DynTexRenderAmoba)
+    ->ArgNames({"spread"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -21,20 +21,21 @@ namespace {
 constexpr uint32_t kSize = 256;
 constexpr size_t kImageBytes = kSize * kSize * 3;
 
-const TextureFormatTable kFormats = {
-    {GL_RGB, GL_RGBA, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB, GL_RGBA, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB}};
+const TextureFormatTable kFormats = {{GL_RGB, GL_RGBA, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB,
+                                      GL_RGBA, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB}};
 
 void SetRates(benchmark::State& state, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  state.counters["ns_per_byte"] =
-      benchmark::Counter(static_cast<double>(bytes) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                                benchmark::Counter::kInvert);
+  state.counters["ns_per_byte"] = benchmark::Counter(
+      static_cast<double>(bytes) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 bool OpenWindow() {
   static int opened = -1;
   if (opened < 0) {
-    opened = SDL_Init(SDL_INIT_VIDEO) == 0 && SDL_SetVideoMode(64, 64, 24, SDL_OPENGL) && glewInit() == GLEW_OK;
+    opened = SDL_Init(SDL_INIT_VIDEO) == 0 && SDL_SetVideoMode(64, 64, 24, SDL_OPENGL) &&
+             glewInit() == GLEW_OK;
   }
   return opened == 1;
 }
@@ -46,7 +47,8 @@ std::vector<uint8_t> RandomImage(unsigned seed) {
   return image;
 }
 
-TexNode* AddNode(IdPool* pool, uint8_t op, uint32_t input1, uint32_t input2, std::vector<float> params) {
+TexNode* AddNode(IdPool* pool, uint8_t op, uint32_t input1, uint32_t input2,
+                 std::vector<float> params) {
   uint32_t id = IdPoolAdd(pool);
   TexNode* node = static_cast<TexNode*>(IdPoolGet(id, pool));
   memset(node, 0, sizeof(TexNode));
@@ -171,7 +173,8 @@ void BM_Graph50(benchmark::State& state) {
       }
     }
   for (auto _ : state) {
-    for (uint32_t p = 1; p <= pool->count; ++p) static_cast<TexNode*>(IdPoolGetAt(p, pool))->state = kTexNodePending;
+    for (uint32_t p = 1; p <= pool->count; ++p)
+      static_cast<TexNode*>(IdPoolGetAt(p, pool))->state = kTexNodePending;
     TexGraphEvaluate(pool, &generators, kSize, &kFormats);
   }
   SetRates(state, 50 * kImageBytes);

@@ -23,9 +23,8 @@ const DynTexInfo kDynTexInfo[kDynTexKinds] = {
     {"Normalmap", 1, {"Time"}},
 };
 
-const float kPlasmaConstants[18] = {0.12f, 0.15f, 0.13f, 0.14f, 0.10f, 0.08f,
-                                    0.18f, 0.20f, 0.17f, 0.22f, 0.12f, 0.20f,
-                                    0.10f, 0.12f, 0.09f, 0.07f, 0.13f, 0.135f};
+const float kPlasmaConstants[18] = {0.12f, 0.15f, 0.13f, 0.14f, 0.10f, 0.08f, 0.18f, 0.20f, 0.17f,
+                                    0.22f, 0.12f, 0.20f, 0.10f, 0.12f, 0.09f, 0.07f, 0.13f, 0.135f};
 
 namespace {
 
@@ -120,8 +119,8 @@ void AmobaSpread(uint32_t width, uint32_t height, uint32_t bytes, uint8_t* image
   }
 }
 
-void RenderAmoba(uint32_t width, uint32_t height, uint32_t bytes, const float* params,
-                 void** cell, uint8_t* out) {
+void RenderAmoba(uint32_t width, uint32_t height, uint32_t bytes, const float* params, void** cell,
+                 uint8_t* out) {
   AmobaState* state = cell ? static_cast<AmobaState*>(*cell) : nullptr;
   size_t size = static_cast<size_t>(width) * height * bytes;
   if (!state) {
@@ -202,10 +201,14 @@ __attribute__((target("avx2"))) uint32_t PlasmaRowAvx2(const float* table, const
                                                        uint8_t* out) {
   // Byte shuffles that interleave eight red, green and blue values into 24 bytes: the first 16
   // take red and green from one register (green in its high half) and blue from another.
-  const __m128i fromRedGreen0 = _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
-  const __m128i fromBlue0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-  const __m128i fromRedGreen1 = _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i fromBlue1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i fromRedGreen0 =
+      _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
+  const __m128i fromBlue0 =
+      _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+  const __m128i fromRedGreen1 =
+      _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i fromBlue1 =
+      _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
   uint32_t c = 0;
   for (; c + 8 <= count; c += 8) {
     __m256 x = _mm256_loadu_ps(xs + c);
@@ -218,10 +221,10 @@ __attribute__((target("avx2"))) uint32_t PlasmaRowAvx2(const float* table, const
     __m128i green = PlasmaChannel8(table, w, 1, x, y);
     __m128i blue = PlasmaChannel8(table, w, 2, x, y);
     __m128i redGreen = _mm_unpacklo_epi64(red, green);
-    __m128i first = _mm_or_si128(_mm_shuffle_epi8(redGreen, fromRedGreen0),
-                                 _mm_shuffle_epi8(blue, fromBlue0));
-    __m128i rest = _mm_or_si128(_mm_shuffle_epi8(redGreen, fromRedGreen1),
-                                _mm_shuffle_epi8(blue, fromBlue1));
+    __m128i first =
+        _mm_or_si128(_mm_shuffle_epi8(redGreen, fromRedGreen0), _mm_shuffle_epi8(blue, fromBlue0));
+    __m128i rest =
+        _mm_or_si128(_mm_shuffle_epi8(redGreen, fromRedGreen1), _mm_shuffle_epi8(blue, fromBlue1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * c), first);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * c + 16), rest);
   }
@@ -342,9 +345,10 @@ void RenderEffect1(uint32_t width, uint32_t height, uint32_t bytes, const float*
   free(arrays.columnA);
 }
 
-// X or Y of "Rotate" for each column of a row: scale (1 - cos(trunc((rowTerm + column) f))) + shift.
-void RotateRowValues(const float* table, float rowTerm, const float* columns, float f,
-                     float scale, float shift, uint32_t count, float* values) {
+// X or Y of "Rotate" for each column of a row: scale (1 - cos(trunc((rowTerm + column) f))) +
+// shift.
+void RotateRowValues(const float* table, float rowTerm, const float* columns, float f, float scale,
+                     float shift, uint32_t count, float* values) {
   uint32_t c = 0;
 #if defined(QV_DYNTEX_AVX2)
   if (HasAvx2()) c = RotateRowValuesAvx2(table, rowTerm, columns, f, scale, shift, count, values);

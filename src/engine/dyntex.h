@@ -17,16 +17,16 @@ constexpr int kDynTexParams = 32;
 
 struct DynTex {
   char name[32];
-  uint32_t kind;          // 0 "Test 2d effect", 1 "Effect 1", 2 "Amoba", 3 "Rotate", 4 "Normalmap"
-  uint32_t width;         // square: 64, 128, 256 or 512
+  uint32_t kind;   // 0 "Test 2d effect", 1 "Effect 1", 2 "Amoba", 3 "Rotate", 4 "Normalmap"
+  uint32_t width;  // square: 64, 128, 256 or 512
   uint32_t height;
-  uint8_t bitsPerPixel;   // 24 (red, green, blue) or 8 (luminance)
+  uint8_t bitsPerPixel;                 // 24 (red, green, blue) or 8 (luminance)
   uint32_t paramCurves[kDynTexParams];  // curve ids of the kind's parameters; 0 = none
-  uint32_t glTexture;     // GL_TEXTURE_2D, level 0 of width x height
-  int8_t formatIndex;     // TextureFormatTable index of the loading document's first upload
-  uint32_t pbo;           // pixel-unpack buffer of one frame, when the document has them
-  uint32_t lastUpdate;    // time of the last render; 65535 after loading
-  void** state;           // one-pointer cell: the AmobaState of kind 2, unused otherwise
+  uint32_t glTexture;                   // GL_TEXTURE_2D, level 0 of width x height
+  int8_t formatIndex;   // TextureFormatTable index of the loading document's first upload
+  uint32_t pbo;         // pixel-unpack buffer of one frame, when the document has them
+  uint32_t lastUpdate;  // time of the last render; 65535 after loading
+  void** state;         // one-pointer cell: the AmobaState of kind 2, unused otherwise
 };
 
 // State of kind 2 "Amoba": its dots grow one random step whenever the integer part of the

@@ -170,7 +170,8 @@ bool WritePackage(DpkListNode* list, const char* outputPath, FILE* package,
     if (owned) free(bytes);
   }
   if (ok) {
-    bool written = fseek(out, 0, SEEK_SET) == 0 && fwrite(head, 1, size_t(headSize), out) == headSize;
+    bool written =
+        fseek(out, 0, SEEK_SET) == 0 && fwrite(head, 1, size_t(headSize), out) == headSize;
     written = fclose(out) == 0 && written;
     written = written && rename(tempPath.c_str(), outputPath) == 0;
     if (!written) printf("Package %s: cannot write it.\n", outputPath);
@@ -196,9 +197,7 @@ bool ExportEntry(const DpkListNode* node, FILE* package, const char* outputDir) 
 
 }  // namespace
 
-DpkListNode* DpkListNew() {
-  return static_cast<DpkListNode*>(calloc(1, sizeof(DpkListNode)));
-}
+DpkListNode* DpkListNew() { return static_cast<DpkListNode*>(calloc(1, sizeof(DpkListNode))); }
 
 DpkListNode* DpkListAppend(DpkListNode* list, char* name, char* sourceDir) {
   DpkListNode* end = list;

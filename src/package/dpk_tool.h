@@ -16,9 +16,9 @@
 #include <cstdio>
 
 struct DpkListNode {
-  char* name;            // null in the end node
-  char* sourceDir;       // the object comes from the file sourceDir + name; null: from the package
-  DpkListNode* next;     // null only in the end node
+  char* name;         // null in the end node
+  char* sourceDir;    // the object comes from the file sourceDir + name; null: from the package
+  DpkListNode* next;  // null only in the end node
 };
 
 // A new empty list (one end node); null when out of memory.

@@ -6,11 +6,11 @@
 #include "player/log.h"
 
 const ResolutionRow ResolutionTable[kResolutionCount] = {
-    {320, 240, 18, 36, 17},       {400, 300, 37, 59, 40},       {512, 384, 60, 83, 62},
-    {640, 480, 84, 104, 85},      {800, 600, 105, 127, 107},    {1024, 768, 128, 150, 129},
-    {1280, 720, 151, 172, 152},   {1280, 800, 173, 195, 174},   {1280, 960, 196, 217, 197},
-    {1280, 1024, 218, 239, 219},  {1366, 768, 240, 262, 242},   {1400, 1050, 263, 285, 264},
-    {1440, 900, 286, 307, 287},   {1600, 1200, 308, 329, 309},  {1680, 1050, 330, 353, 331},
+    {320, 240, 18, 36, 17},      {400, 300, 37, 59, 40},      {512, 384, 60, 83, 62},
+    {640, 480, 84, 104, 85},     {800, 600, 105, 127, 107},   {1024, 768, 128, 150, 129},
+    {1280, 720, 151, 172, 152},  {1280, 800, 173, 195, 174},  {1280, 960, 196, 217, 197},
+    {1280, 1024, 218, 239, 219}, {1366, 768, 240, 262, 242},  {1400, 1050, 263, 285, 264},
+    {1440, 900, 286, 307, 287},  {1600, 1200, 308, 329, 309}, {1680, 1050, 330, 353, 331},
     {1920, 1080, 354, 373, 354},
 };
 
@@ -79,7 +79,8 @@ void DrawChoices(SDL_Surface* screen, const LauncherImages& images, LaunchOption
   Blit(images.panel, screen, 0, 0);
   Blit(images.resolutionHighlight, screen, kResolutionHighlightX,
        ResolutionTable[options->resolutionRow].highlightY);
-  Blit(images.aspectHighlight, screen, kAspectHighlightX, AspectRatios[options->aspectRow].highlightY);
+  Blit(images.aspectHighlight, screen, kAspectHighlightX,
+       AspectRatios[options->aspectRow].highlightY);
   for (int i = 0; i < kSwitchCount; i++) {
     if (*SwitchField(options, i) == 1) Blit(images.checkMark, screen, kCheckMarkX, kCheckMarkY[i]);
   }
@@ -106,7 +107,8 @@ LauncherEnding RunLauncher(const char* caption, LaunchOptions* options) {
 
   LauncherImages images;
   images.panel = DecodeBitmap(kLauncherPanelBmp, sizeof kLauncherPanelBmp);
-  images.resolutionHighlight = DecodeBitmap(kResolutionHighlightBmp, sizeof kResolutionHighlightBmp);
+  images.resolutionHighlight =
+      DecodeBitmap(kResolutionHighlightBmp, sizeof kResolutionHighlightBmp);
   images.aspectHighlight = DecodeBitmap(kAspectHighlightBmp, sizeof kAspectHighlightBmp);
   images.checkMark = DecodeBitmap(kCheckMarkBmp, sizeof kCheckMarkBmp);
   images.startPressed = DecodeBitmap(kStartButtonPressedBmp, sizeof kStartButtonPressedBmp);
@@ -170,7 +172,8 @@ LauncherEnding RunLauncher(const char* caption, LaunchOptions* options) {
           showsPressed != drawnPressed) {
         SDL_FillRect(screen, nullptr, 0);
         DrawChoices(screen, images, options);
-        if (startPressed && InStartButton(x, y)) Blit(images.startPressed, screen, kPressedX, kPressedY);
+        if (startPressed && InStartButton(x, y))
+          Blit(images.startPressed, screen, kPressedX, kPressedY);
         UpdateWholeWindow(screen);
         drawnRow = options->resolutionRow;
         drawnAspect = options->aspectRow;

@@ -12,9 +12,9 @@ struct LaunchOptions {
   uint32_t resolutionRow;  // row of ResolutionTable, 0 to 15
   uint32_t aspectRow;      // row of AspectRatios, 0 to 2
   int32_t fullScreen;
-  int32_t antialiasing;    // 2x multisampling
-  int32_t sound;           // labelled Music in the window
-  int32_t useVbo;          // allows vertex buffer objects
+  int32_t antialiasing;  // 2x multisampling
+  int32_t sound;         // labelled Music in the window
+  int32_t useVbo;        // allows vertex buffer objects
 };
 
 // One selectable row: the window y range a click chooses it from (inclusive), and the y at which

@@ -1,6 +1,7 @@
 // The player's entry point: runs every phase of a run in its fixed order (banner, launcher, package
 // search, OpenGL window, documents, music, frame loop, shutdown) and ends it with the right lines
 // and exit status.
+#include <SDL.h>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -8,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <SDL.h>
 
 #include "engine/curve.h"
 #include "engine/gl_caps.h"

@@ -34,8 +34,8 @@ FILE* OpenRegularFile(const char* name) {
 // stream, since it was handed over with it.
 bool OpenVorbis(const char* fileName) {
   musicSource.isOgg = 1;
-  musicSource.vorbis = stb_vorbis_open_file(musicSource.musicFile, 1, &musicSource.vorbisError,
-                                            nullptr);
+  musicSource.vorbis =
+      stb_vorbis_open_file(musicSource.musicFile, 1, &musicSource.vorbisError, nullptr);
   if (musicSource.vorbis) return true;
   musicSource.musicFile = nullptr;
   LogPrintf("Error: cannot decode %s as Ogg Vorbis!\n", fileName);
@@ -140,8 +140,8 @@ void AudioCallback(void*, Uint8* stream, int len) {
   playbackClock.callbackSequence.store(sequence + 2, std::memory_order_release);
 
   if (musicSource.vorbis) {
-    stb_vorbis_get_samples_short_interleaved(musicSource.vorbis, 2, reinterpret_cast<short*>(stream),
-                                             len / 2);
+    stb_vorbis_get_samples_short_interleaved(musicSource.vorbis, 2,
+                                             reinterpret_cast<short*>(stream), len / 2);
   } else if (musicSource.module) {
     ModPlug_Read(musicSource.module, stream, len);
   }

@@ -14,7 +14,8 @@
 
 #include <SDL.h>
 #include <libmodplug/modplug.h>
-// Debian's stb_vorbis.h carries the decoder's code unless told otherwise; the code comes from libstb.
+// Debian's stb_vorbis.h carries the decoder's code unless told otherwise; the code comes from
+// libstb.
 #define STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
 
@@ -28,12 +29,12 @@ constexpr double kAudioBytesPerMs = 176.4;
 constexpr int kAudioBufferFrames = 8192;
 
 struct MusicSource {
-  FILE* musicFile;          // the open music file; the Ogg decoder owns it, a module closes it
-  ModPlugFile* module;      // tracker module decoder, or null
-  stb_vorbis* vorbis;       // Ogg Vorbis decoder, or null
-  uint8_t* moduleData;      // the whole module file, kept for the run
-  uint8_t isOgg;            // 1 when the file begins with "Ogg"
-  int32_t vorbisError;      // what stb_vorbis_open_file reported
+  FILE* musicFile;      // the open music file; the Ogg decoder owns it, a module closes it
+  ModPlugFile* module;  // tracker module decoder, or null
+  stb_vorbis* vorbis;   // Ogg Vorbis decoder, or null
+  uint8_t* moduleData;  // the whole module file, kept for the run
+  uint8_t isOgg;        // 1 when the file begins with "Ogg"
+  int32_t vorbisError;  // what stb_vorbis_open_file reported
   SDL_AudioSpec desiredSpec;
   SDL_AudioSpec obtainedSpec;  // handed to SDL_OpenAudio; nothing reads it
   ModPlug_Settings modSettings;

@@ -10,10 +10,17 @@
 const GeneratorInfo kGeneratorInfo[6] = {
     {"Color", 1, 0, {"Color"}},
     {"Sinus plasma", 1, 2, {"Plasma color", "Repeat x", "Repeat y"}},
-    {"Radial colors", 2, 2, {"Center color", "Margin color", "Inverse radian", "Color offset (0-127)"}},
-    {"Maze", 1, 3,
+    {"Radial colors",
+     2,
+     2,
+     {"Center color", "Margin color", "Inverse radian", "Color offset (0-127)"}},
+    {"Maze",
+     1,
+     3,
      {"Color", "Maze size (1 - 7 integer)", "Maze field (integer)", "Maze fullness (0 - 1 float)"}},
-    {"Bricks", 2, 5,
+    {"Bricks",
+     2,
+     5,
      {"Brick color", "Wall color", "Horizontal number", "Vertical number", "Horizontal margin",
       "Vertical margin", "Second line offset"}},
     {"Noise", 1, 1, {"Color", "Random seed"}},
@@ -31,7 +38,9 @@ namespace {
 // A channel byte is the low 8 bits of the truncated value.
 uint8_t ChannelByte(double value) { return static_cast<uint8_t>(TexGenTrunc(value)); }
 
-float ColourTimes255(float component) { return static_cast<float>(static_cast<double>(component) * 255.0); }
+float ColourTimes255(float component) {
+  return static_cast<float>(static_cast<double>(component) * 255.0);
+}
 
 void GenerateColor(const float* values, uint8_t* pixels, uint32_t size) {
   uint8_t rgb[3];
@@ -101,7 +110,8 @@ void GenerateRadialColors(const float* values, uint8_t* pixels, uint32_t size) {
         b = static_cast<float>(255 - 2 * v);
       }
       for (int c = 0; c < 3; ++c)
-        out[c] = ChannelByte(static_cast<double>(a) * margin[c] + static_cast<double>(b) * centre[c]);
+        out[c] =
+            ChannelByte(static_cast<double>(a) * margin[c] + static_cast<double>(b) * centre[c]);
     }
   }
 }
@@ -191,13 +201,26 @@ void TexGenGenerate(TexGenerator* generator, uint32_t size) {
   const float* values = generator->params->values;
   uint8_t* pixels = generator->pixels;
   switch (generator->params->kind) {
-    case 0: GenerateColor(values, pixels, size); break;
-    case 1: GenerateSinusPlasma(values, pixels, size); break;
-    case 2: GenerateRadialColors(values, pixels, size); break;
-    case 3: MazeGenerate(values, pixels, size); break;
-    case 4: GenerateBricks(values, pixels, size); break;
-    case 5: GenerateNoise(values, pixels, size); break;
-    default: break;
+    case 0:
+      GenerateColor(values, pixels, size);
+      break;
+    case 1:
+      GenerateSinusPlasma(values, pixels, size);
+      break;
+    case 2:
+      GenerateRadialColors(values, pixels, size);
+      break;
+    case 3:
+      MazeGenerate(values, pixels, size);
+      break;
+    case 4:
+      GenerateBricks(values, pixels, size);
+      break;
+    case 5:
+      GenerateNoise(values, pixels, size);
+      break;
+    default:
+      break;
   }
 }
 
@@ -216,6 +239,7 @@ void TexGenRandomizeParams(TexGenerator* generator) {
       for (int i = 0; i < 6; ++i) values[i] = RandomFactor();
       values[6] = 1 + 2 * RandomFactor();
       break;
-    default: break;
+    default:
+      break;
   }
 }

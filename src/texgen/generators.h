@@ -12,8 +12,8 @@ constexpr uint32_t kTexGenValueCount = 24;
 constexpr uint32_t kTexGeneratorListCapacity = 248;
 
 struct TexGenParams {
-  uint32_t kind;                      // GeneratorInfo row 0..5; any other value draws nothing
-  float values[kTexGenValueCount];    // in the order of the kind's paramNames, colours as R, G, B
+  uint32_t kind;                    // GeneratorInfo row 0..5; any other value draws nothing
+  float values[kTexGenValueCount];  // in the order of the kind's paramNames, colours as R, G, B
 };
 
 struct TexGenerator {

@@ -10,22 +10,20 @@
 uint8_t** MazeTiles = nullptr;
 
 const uint8_t MazeEaseTable[256] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1,
-    1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 4, 4, 4, 5,
-    5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 10, 10, 11,
-    11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 17, 17, 18, 18, 19,
-    19, 20, 21, 21, 22, 23, 23, 24, 24, 25, 26, 27, 27, 28, 29, 29,
-    30, 31, 32, 32, 33, 34, 35, 35, 36, 37, 38, 39, 40, 40, 41, 42,
-    43, 44, 45, 46, 47, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57,
-    58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 74,
-    75, 76, 77, 78, 79, 80, 81, 83, 84, 85, 86, 87, 88, 90, 91, 92,
-    93, 94, 96, 97, 98, 99, 101, 102, 103, 104, 106, 107, 108, 109, 111, 112,
-    113, 115, 116, 117, 119, 120, 121, 123, 124, 125, 127, 128, 129, 131, 132, 133,
-    135, 136, 138, 139, 140, 142, 143, 145, 146, 147, 149, 150, 152, 153, 155, 156,
-    157, 159, 160, 162, 163, 165, 166, 168, 169, 171, 172, 174, 175, 176, 178, 179,
-    181, 182, 184, 185, 187, 188, 190, 192, 193, 195, 196, 198, 199, 201, 202, 204,
-    205, 207, 208, 210, 211, 213, 214, 216, 218, 219, 221, 222, 224, 225, 227, 228,
-    230, 232, 233, 235, 236, 238, 239, 241, 242, 244, 246, 247, 249, 250, 252, 253,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   1,   1,   1,   1,   1,   1,   1,   2,
+    2,   2,   2,   2,   3,   3,   3,   3,   3,   4,   4,   4,   5,   5,   5,   6,   6,   6,   7,
+    7,   7,   8,   8,   8,   9,   9,   10,  10,  11,  11,  11,  12,  12,  13,  13,  14,  14,  15,
+    15,  16,  17,  17,  18,  18,  19,  19,  20,  21,  21,  22,  23,  23,  24,  24,  25,  26,  27,
+    27,  28,  29,  29,  30,  31,  32,  32,  33,  34,  35,  35,  36,  37,  38,  39,  40,  40,  41,
+    42,  43,  44,  45,  46,  47,  47,  48,  49,  50,  51,  52,  53,  54,  55,  56,  57,  58,  59,
+    60,  61,  62,  63,  64,  65,  66,  67,  68,  69,  70,  71,  72,  74,  75,  76,  77,  78,  79,
+    80,  81,  83,  84,  85,  86,  87,  88,  90,  91,  92,  93,  94,  96,  97,  98,  99,  101, 102,
+    103, 104, 106, 107, 108, 109, 111, 112, 113, 115, 116, 117, 119, 120, 121, 123, 124, 125, 127,
+    128, 129, 131, 132, 133, 135, 136, 138, 139, 140, 142, 143, 145, 146, 147, 149, 150, 152, 153,
+    155, 156, 157, 159, 160, 162, 163, 165, 166, 168, 169, 171, 172, 174, 175, 176, 178, 179, 181,
+    182, 184, 185, 187, 188, 190, 192, 193, 195, 196, 198, 199, 201, 202, 204, 205, 207, 208, 210,
+    211, 213, 214, 216, 218, 219, 221, 222, 224, 225, 227, 228, 230, 232, 233, 235, 236, 238, 239,
+    241, 242, 244, 246, 247, 249, 250, 252, 253,
 };
 
 namespace {
@@ -45,14 +43,16 @@ struct CaseLayout {
 // Indexed by case = 8a + 4b + 2e + d (top left, top right, bottom left, bottom right); cases 0
 // and 15 read no tile.
 const CaseLayout kCases[16] = {
-    {0, false, false, false}, {0, false, true, true},  {0, false, true, false}, {1, false, false, false},
-    {0, false, false, true},  {1, true, false, false}, {2, false, false, false}, {3, false, false, false},
-    {0, false, false, false}, {2, false, false, true}, {1, true, true, false},  {3, false, false, true},
-    {1, false, true, false},  {3, false, true, false}, {3, false, true, true},  {0, false, false, false},
+    {0, false, false, false}, {0, false, true, true},   {0, false, true, false},
+    {1, false, false, false}, {0, false, false, true},  {1, true, false, false},
+    {2, false, false, false}, {3, false, false, false}, {0, false, false, false},
+    {2, false, false, true},  {1, true, true, false},   {3, false, false, true},
+    {1, false, true, false},  {3, false, true, false},  {3, false, true, true},
+    {0, false, false, false},
 };
 
-void DrawCell(const CaseLayout& layout, const uint8_t* tile, uint32_t cell, const uint8_t lut[3][256],
-              uint8_t* out, size_t rowBytes) {
+void DrawCell(const CaseLayout& layout, const uint8_t* tile, uint32_t cell,
+              const uint8_t lut[3][256], uint8_t* out, size_t rowBytes) {
   int64_t w = cell - 1;
   int64_t base = 0, du, dv;
   int64_t side = cell;
@@ -94,10 +94,18 @@ void MazeTileFill(uint8_t* tile, uint32_t n, uint32_t shape) {
     for (uint32_t x = 0; x < n; ++x) {
       long double value;
       switch (shape) {
-        case 0: value = (m - x) * p / m * 255; break;
-        case 1: value = q * x / m * 255 + (m - x) * q / m * 255; break;
-        case 2: value = p * x / m * 255 + (m - x) * q / m * 255; break;
-        default: value = p * x / m * 255 + (m - x) * q / m * 255 + x * q / m * 255; break;
+        case 0:
+          value = (m - x) * p / m * 255;
+          break;
+        case 1:
+          value = q * x / m * 255 + (m - x) * q / m * 255;
+          break;
+        case 2:
+          value = p * x / m * 255 + (m - x) * q / m * 255;
+          break;
+        default:
+          value = p * x / m * 255 + (m - x) * q / m * 255 + x * q / m * 255;
+          break;
       }
       tile[y * n + x] = static_cast<uint8_t>(static_cast<int32_t>(value));
     }
@@ -136,7 +144,9 @@ void MazeGenerate(const float* values, uint8_t* pixels, uint32_t size) {
   if (!MazeTiles) return;
 
   double rounded = nearbyint(values[3]);
-  uint32_t level = !(rounded >= 1) ? 1 : rounded > kLevels ? kLevels : static_cast<uint32_t>(rounded);
+  uint32_t level = !(rounded >= 1)     ? 1
+                   : rounded > kLevels ? kLevels
+                                       : static_cast<uint32_t>(rounded);
   uint32_t cell = 1u << level;
   uint32_t g = size / cell;
 
@@ -165,7 +175,8 @@ void MazeGenerate(const float* values, uint8_t* pixels, uint32_t size) {
 
   uint8_t lut[3][256];
   for (int c = 0; c < 3; ++c)
-    for (int t = 0; t < 256; ++t) lut[c][t] = static_cast<uint8_t>(TexGenTrunc(static_cast<double>(t) * values[c]));
+    for (int t = 0; t < 256; ++t)
+      lut[c][t] = static_cast<uint8_t>(TexGenTrunc(static_cast<double>(t) * values[c]));
 
   uint8_t* const* tiles = MazeTiles + (level - 1) * kShapes;
   for (uint32_t i = 0; i < g; ++i) {
@@ -173,7 +184,8 @@ void MazeGenerate(const float* values, uint8_t* pixels, uint32_t size) {
       uint32_t a = grid[i * side + j], b = grid[i * side + j + 1];
       uint32_t e = grid[(i + 1) * side + j], d = grid[(i + 1) * side + j + 1];
       uint32_t corners = 8 * a + 4 * b + 2 * e + d;
-      uint8_t* out = pixels + static_cast<size_t>(i) * cell * rowBytes + static_cast<size_t>(j) * cell * 3;
+      uint8_t* out =
+          pixels + static_cast<size_t>(i) * cell * rowBytes + static_cast<size_t>(j) * cell * 3;
       if (corners == 0) continue;
       if (corners == 15) {
         const uint8_t full[3] = {lut[0][255], lut[1][255], lut[2][255]};

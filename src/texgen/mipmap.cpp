@@ -13,8 +13,8 @@ bool IsPowerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 void HalveLine(const uint8_t* prev, uint8_t* next, size_t texels, uint32_t components) {
   for (size_t i = 0; i < texels; ++i)
     for (uint32_t c = 0; c < components; ++c)
-      next[i * components + c] =
-          static_cast<uint8_t>((prev[2 * i * components + c] + prev[(2 * i + 1) * components + c]) >> 1);
+      next[i * components + c] = static_cast<uint8_t>(
+          (prev[2 * i * components + c] + prev[(2 * i + 1) * components + c]) >> 1);
 }
 
 // Mean of each 2 x 2 block, rounded down; prev's rows are prevWidth texels long.
@@ -69,8 +69,9 @@ void TexUploadMipChain(uint32_t width, uint32_t height, const uint8_t* pixels, u
       } else if (w <= 3 || h <= 3) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, static_cast<GLint>(w < h ? w : h));
       }
-      glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(internalFormat), static_cast<GLsizei>(w),
-                   static_cast<GLsizei>(h), 0, format, GL_UNSIGNED_BYTE, next);
+      glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(internalFormat),
+                   static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, format, GL_UNSIGNED_BYTE,
+                   next);
       free(owned);
       owned = next;
       prev = next;

@@ -55,7 +55,8 @@ void TruncTable(float scale, int32_t table[256]) {
   for (int v = 0; v < 256; ++v) table[v] = TexGenTrunc(v * static_cast<double>(scale));
 }
 
-void OperateAdd(const uint8_t* a, const uint8_t* b, float pa, float pb, uint8_t* out, size_t count) {
+void OperateAdd(const uint8_t* a, const uint8_t* b, float pa, float pb, uint8_t* out,
+                size_t count) {
   double ta[256], tb[256];
   ScaleTable(pa, ta);
   ScaleTable(pb, tb);
@@ -72,7 +73,8 @@ void OperateMultiply(const uint8_t* a, const uint8_t* b, float pa, bool clampBel
   }
 }
 
-void OperateMaximum(const uint8_t* a, const uint8_t* b, float pa, float pb, uint8_t* out, size_t count) {
+void OperateMaximum(const uint8_t* a, const uint8_t* b, float pa, float pb, uint8_t* out,
+                    size_t count) {
   int32_t ta[256], tb[256];
   TruncTable(pa, ta);
   TruncTable(pb, tb);
@@ -82,7 +84,8 @@ void OperateMaximum(const uint8_t* a, const uint8_t* b, float pa, float pb, uint
   }
 }
 
-void OperateMinimum(const uint8_t* a, const uint8_t* b, float pa, float pb, uint8_t* out, size_t count) {
+void OperateMinimum(const uint8_t* a, const uint8_t* b, float pa, float pb, uint8_t* out,
+                    size_t count) {
   int32_t ta[256], tb[256];
   TruncTable(pa, ta);
   TruncTable(pb, tb);
@@ -158,13 +161,15 @@ void OperateRipple(const uint8_t* in, const float* p, uint8_t* out, uint32_t siz
     columnShift[x] = static_cast<double>(s) * RippleCos(x, s, nx) * static_cast<double>(p[1]);
   size_t rowBytes = static_cast<size_t>(size) * 3;
   for (uint32_t y = 0; y < size; ++y) {
-    float rowShift = static_cast<float>(static_cast<double>(s) * RippleCos(y, s, ny) * static_cast<double>(p[0]));
+    float rowShift = static_cast<float>(static_cast<double>(s) * RippleCos(y, s, ny) *
+                                        static_cast<double>(p[0]));
     uint8_t* target = out + y * rowBytes;
     for (uint32_t x = 0; x < size; ++x, target += 3) {
       float sx = WrapCoordinate(x + static_cast<double>(rowShift), s);
       float sy = WrapCoordinate(y + columnShift[x], s);
       // Both coordinates are at least 0 here, where truncation is the floor.
-      float floorX = static_cast<float>(static_cast<int32_t>(sx)), floorY = static_cast<float>(static_cast<int32_t>(sy));
+      float floorX = static_cast<float>(static_cast<int32_t>(sx)),
+            floorY = static_cast<float>(static_cast<int32_t>(sy));
       // A coordinate that rounded up to S reads column or row 0.
       uint32_t c0 = static_cast<uint32_t>(floorX), r0 = static_cast<uint32_t>(floorY);
       if (c0 >= size) c0 = 0;
@@ -185,7 +190,8 @@ void OperateRipple(const uint8_t* in, const float* p, uint8_t* out, uint32_t siz
       const uint8_t* c = in + r1 * rowBytes + c0 * 3;
       const uint8_t* d = in + r1 * rowBytes + c1 * 3;
       for (int ch = 0; ch < 3; ++ch)
-        target[ch] = static_cast<uint8_t>(TexGenTrunc(a[ch] * wA + b[ch] * wB + c[ch] * wC + d[ch] * wD));
+        target[ch] =
+            static_cast<uint8_t>(TexGenTrunc(a[ch] * wA + b[ch] * wB + c[ch] * wC + d[ch] * wD));
     }
   }
 }
@@ -207,7 +213,8 @@ void ForEachRowByte(uint32_t size, Texel texel) {
 // The factor is 0.111111111, not 1/9: a uniform area of v > 0 comes out as v - 1.
 void OperateBlur(const uint8_t* in, uint8_t* out, uint32_t size) {
   uint8_t mean[9 * 255 + 1];
-  for (int sum = 0; sum <= 9 * 255; ++sum) mean[sum] = static_cast<uint8_t>(TexGenTrunc(0.111111111 * sum));
+  for (int sum = 0; sum <= 9 * 255; ++sum)
+    mean[sum] = static_cast<uint8_t>(TexGenTrunc(0.111111111 * sum));
   size_t rowBytes = static_cast<size_t>(size) * 3;
   std::vector<uint16_t> columnSums(rowBytes);
   uint16_t* sums = columnSums.data();
@@ -235,7 +242,8 @@ void OperateEmboss(const uint8_t* in, float direction, uint8_t* out, uint32_t si
   int32_t d = TexGenTrunc(direction);
   d = d < 1 ? 1 : d > 4 ? 4 : d;
   const int(*k)[3] = kEmbossKernels[d - 1];
-  const int k00 = k[0][0], k01 = k[0][1], k02 = k[0][2], k10 = k[1][0], k11 = k[1][1], k12 = k[1][2];
+  const int k00 = k[0][0], k01 = k[0][1], k02 = k[0][2], k10 = k[1][0], k11 = k[1][1],
+            k12 = k[1][2];
   const int k20 = k[2][0], k21 = k[2][1], k22 = k[2][2];
   size_t rowBytes = static_cast<size_t>(size) * 3;
   for (uint32_t y = 0; y < size; ++y) {
@@ -244,8 +252,9 @@ void OperateEmboss(const uint8_t* in, float direction, uint8_t* out, uint32_t si
     const uint8_t* down = in + ((y + 1) % size) * rowBytes;
     uint8_t* target = out + y * rowBytes;
     ForEachRowByte(size, [&](size_t i, size_t left, size_t right) {
-      int32_t sum = k00 * up[left] + k01 * up[i] + k02 * up[right] + k10 * mid[left] + k11 * mid[i] +
-                    k12 * mid[right] + k20 * down[left] + k21 * down[i] + k22 * down[right];
+      int32_t sum = k00 * up[left] + k01 * up[i] + k02 * up[right] + k10 * mid[left] +
+                    k11 * mid[i] + k12 * mid[right] + k20 * down[left] + k21 * down[i] +
+                    k22 * down[right];
       target[i] = Clamp255(sum);
     });
   }
@@ -290,7 +299,9 @@ void GraphWalkDestroy(GraphWalk* walk) {
 
 size_t ImageBytes(uint32_t size) { return static_cast<size_t>(size) * size * 3; }
 
-TexNode* NodeById(uint32_t id, const IdPool* pool) { return id == 0 ? nullptr : IdPoolGetAs<TexNode>(id, pool); }
+TexNode* NodeById(uint32_t id, const IdPool* pool) {
+  return id == 0 ? nullptr : IdPoolGetAs<TexNode>(id, pool);
+}
 
 uint32_t IdOfNode(const TexNode* node, const IdPool* pool) {
   for (uint32_t p = 1; p <= pool->count; ++p)
@@ -359,30 +370,59 @@ bool ApplyOperator(GraphWalk* walk, TexNode* node) {
     const uint8_t* gen = GeneratorImage(walk, node);
     if (!gen) return false;
     switch (node->op) {
-      case 101: OperateAdd(in1, gen, p[0], p[1], out, count); break;
-      case 102: OperateMultiply(in1, gen, p[0], false, out, count); break;
-      case 103: OperateMaximum(in1, gen, p[0], p[1], out, count); break;
-      default: OperateMinimum(in1, gen, p[0], p[1], out, count); break;
+      case 101:
+        OperateAdd(in1, gen, p[0], p[1], out, count);
+        break;
+      case 102:
+        OperateMultiply(in1, gen, p[0], false, out, count);
+        break;
+      case 103:
+        OperateMaximum(in1, gen, p[0], p[1], out, count);
+        break;
+      default:
+        OperateMinimum(in1, gen, p[0], p[1], out, count);
+        break;
     }
     return true;
   }
   switch (node->op) {
-    case 201: OperateInvert(in1, out, count); break;
-    case 202: OperateScale(in1, p[0], out, count); break;
-    case 203: OperateOffset(in1, p, out, size); break;
+    case 201:
+      OperateInvert(in1, out, count);
+      break;
+    case 202:
+      OperateScale(in1, p[0], out, count);
+      break;
+    case 203:
+      OperateOffset(in1, p, out, size);
+      break;
     case 204:
       // The player builds the cosine table at start-up; a caller that did not gets it here.
       if (!InitCosTable()) return false;
       OperateRipple(in1, p, out, size);
       break;
-    case 205: OperateBlur(in1, out, size); break;
-    case 206: OperateEmboss(in1, p[0], out, size); break;
-    case 207: OperateAdd(in1, in2, p[0], p[1], out, count); break;
-    case 208: OperateMultiply(in1, in2, p[0], true, out, count); break;
-    case 209: OperateMaximum(in1, in2, p[0], p[1], out, count); break;
-    case 210: OperateMinimum(in1, in2, p[0], p[1], out, count); break;
-    case kOutputOp: UploadOutput(walk, node, in1); break;
-    default: break;
+    case 205:
+      OperateBlur(in1, out, size);
+      break;
+    case 206:
+      OperateEmboss(in1, p[0], out, size);
+      break;
+    case 207:
+      OperateAdd(in1, in2, p[0], p[1], out, count);
+      break;
+    case 208:
+      OperateMultiply(in1, in2, p[0], true, out, count);
+      break;
+    case 209:
+      OperateMaximum(in1, in2, p[0], p[1], out, count);
+      break;
+    case 210:
+      OperateMinimum(in1, in2, p[0], p[1], out, count);
+      break;
+    case kOutputOp:
+      UploadOutput(walk, node, in1);
+      break;
+    default:
+      break;
   }
   return true;
 }
@@ -398,7 +438,8 @@ void ComputeFrom(GraphWalk* walk, TexNode* node, uint32_t id) {
   walk->onPath[id] = 1;
   if (!node->image) node->image = static_cast<uint8_t*>(calloc(ImageBytes(walk->size), 1));
   if (!node->image || !ApplyOperator(walk, node)) {
-    printf("Out of memory computing texture node \"%.32s\" (id %u); it is left black.\n", node->name, id);
+    printf("Out of memory computing texture node \"%.32s\" (id %u); it is left black.\n",
+           node->name, id);
     node->state = kTexNodeWaiting;
     walk->onPath[id] = 0;
     return;
@@ -467,7 +508,8 @@ void FindCycles(CycleSearch* search, uint32_t id) {
     if (childId == id) listsItself = true;
     if (search->index[childId] == 0) {
       FindCycles(search, childId);
-      if (search->lowLink[childId] < search->lowLink[id]) search->lowLink[id] = search->lowLink[childId];
+      if (search->lowLink[childId] < search->lowLink[id])
+        search->lowLink[id] = search->lowLink[childId];
     } else if (search->onStack[childId] && search->index[childId] < search->lowLink[id]) {
       search->lowLink[id] = search->index[childId];
     }
@@ -507,21 +549,23 @@ void ReportBrokenReferences(const GraphWalk* walk, uint32_t count) {
     const uint32_t inputs[2] = {node->input1, node->input2};
     for (uint32_t input : inputs)
       if (input != 0 && !NodeById(input, pool))
-        printf("Texture node \"%.32s\" (id %u): input %u names no node; a black image stands in.\n", node->name,
-               id, input);
+        printf("Texture node \"%.32s\" (id %u): input %u names no node; a black image stands in.\n",
+               node->name, id, input);
     for (uint32_t i = 0; i < node->childCount; ++i)
       if (!NodeById(node->children[i], pool))
-        printf("Texture node \"%.32s\" (id %u): output %u names no node; it is skipped.\n", node->name, id,
-               node->children[i]);
+        printf("Texture node \"%.32s\" (id %u): output %u names no node; it is skipped.\n",
+               node->name, id, node->children[i]);
     if (node->op >= 101 && node->op <= 104) {
       uint32_t available = walk->generators ? walk->generators->count : 0;
       if (node->generatorIndex >= available)
-        printf("Texture node \"%.32s\" (id %u): generator %u does not exist; a black image stands in.\n",
-               node->name, id, node->generatorIndex);
+        printf(
+            "Texture node \"%.32s\" (id %u): generator %u does not exist; a black image stands "
+            "in.\n",
+            node->name, id, node->generatorIndex);
     }
     if (node->op == kOutputOp && (node->formatIndex < 0 || node->formatIndex >= kFormatCount))
-      printf("Texture node \"%.32s\" (id %u): texture format %d is not 0 to 8; format 0 is used.\n", node->name,
-             id, node->formatIndex);
+      printf("Texture node \"%.32s\" (id %u): texture format %d is not 0 to 8; format 0 is used.\n",
+             node->name, id, node->formatIndex);
   }
 }
 
@@ -563,8 +607,8 @@ void TexGraphMarkWaiting(IdPool* texNodes, TexNode* node) {
   GraphWalkDestroy(walk);
 }
 
-void TexGraphComputeNode(IdPool* texNodes, const TexGeneratorList* generators, uint32_t size, TexNode* node,
-                         const TextureFormatTable* formatTable) {
+void TexGraphComputeNode(IdPool* texNodes, const TexGeneratorList* generators, uint32_t size,
+                         TexNode* node, const TextureFormatTable* formatTable) {
   if (size == 0) return;
   GraphWalk* walk = GraphWalkCreate(texNodes, generators, size, formatTable);
   if (!walk) return;

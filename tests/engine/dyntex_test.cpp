@@ -125,7 +125,8 @@ std::vector<std::vector<uint8_t>> AmobaReference(uint32_t size, int bytes,
   for (uint32_t dot = 0; dot < n / 400; ++dot) {
     if (bytes == 3) {
       uint32_t i = static_cast<uint32_t>(q() * n);
-      for (int k = 0; k < 3; ++k) image[3 * i + k] = static_cast<uint8_t>(static_cast<int>(q() * 256));
+      for (int k = 0; k < 3; ++k)
+        image[3 * i + k] = static_cast<uint8_t>(static_cast<int>(q() * 256));
     } else {
       float x = q(), y = q();
       image[static_cast<uint32_t>(x * n)] = static_cast<uint8_t>(static_cast<int>(y * 192 + 64));
@@ -285,7 +286,8 @@ TEST_F(AmobaTest, CreationSeedsTenDotsAt64) {
   const uint8_t* image = static_cast<AmobaState*>(cell)->image;
   EXPECT_EQ(static_cast<AmobaState*>(cell)->lastStep, 0.0f);
   int lit = 0;
-  for (int i = 0; i < 64 * 64; ++i) lit += (image[3 * i] | image[3 * i + 1] | image[3 * i + 2]) != 0;
+  for (int i = 0; i < 64 * 64; ++i)
+    lit += (image[3 * i] | image[3 * i + 1] | image[3 * i + 2]) != 0;
   EXPECT_LE(lit, 10);
   EXPECT_GE(lit, 9);  // two dots may land on one pixel
 }

@@ -25,12 +25,12 @@ GlCaps Caps(uint8_t dot3, uint8_t units, uint8_t nv4, uint8_t ati3, uint8_t cube
 }
 
 // Capability sets, one column each in the table below.
-const GlCaps kBare = Caps(0, 2, 0, 0, 0, 0, 0);            // nothing but two units
-const GlCaps kDot3Two = Caps(1, 2, 1, 1, 1, 0, 0);         // DOT3, both combiners, two units
-const GlCaps kDot3ThreeAti = Caps(1, 3, 0, 1, 0, 0, 0);    // DOT3, three units, ATI combiner
-const GlCaps kDot3FourBoth = Caps(1, 4, 1, 1, 1, 0, 0);    // DOT3, four units, both combiners
-const GlCaps kDot3FourNone = Caps(1, 4, 0, 0, 1, 1, 0);    // DOT3, four units, NV shader only
-const GlCaps kBumpBoth = Caps(0, 3, 0, 0, 0, 1, 1);        // both EMBM capabilities
+const GlCaps kBare = Caps(0, 2, 0, 0, 0, 0, 0);          // nothing but two units
+const GlCaps kDot3Two = Caps(1, 2, 1, 1, 1, 0, 0);       // DOT3, both combiners, two units
+const GlCaps kDot3ThreeAti = Caps(1, 3, 0, 1, 0, 0, 0);  // DOT3, three units, ATI combiner
+const GlCaps kDot3FourBoth = Caps(1, 4, 1, 1, 1, 0, 0);  // DOT3, four units, both combiners
+const GlCaps kDot3FourNone = Caps(1, 4, 0, 0, 1, 1, 0);  // DOT3, four units, NV shader only
+const GlCaps kBumpBoth = Caps(0, 3, 0, 0, 0, 1, 1);      // both EMBM capabilities
 
 struct KindRow {
   uint32_t kind;
@@ -102,8 +102,8 @@ class MaterialTest : public ::testing::Test {
 };
 
 TEST_F(MaterialTest, EveryKindForEveryCapabilitySet) {
-  const GlCaps* sets[6] = {&kBare, &kDot3Two, &kDot3ThreeAti, &kDot3FourBoth, &kDot3FourNone,
-                           &kBumpBoth};
+  const GlCaps* sets[6] = {&kBare,         &kDot3Two,      &kDot3ThreeAti,
+                           &kDot3FourBoth, &kDot3FourNone, &kBumpBoth};
   for (const KindRow& row : kKindRows) {
     uint32_t id = AddMaterial(row.kind);
     for (int c = 0; c < 6; ++c) {
@@ -210,8 +210,7 @@ TEST(MaterialInfoTest, NamesMatchTheCounts) {
     int named = 0;
     while (named < 32 && info.paramNames[named][0]) ++named;
     for (int rest = named; rest < 32; ++rest) EXPECT_EQ(info.paramNames[rest][0], 0);
-    EXPECT_EQ(named, info.colourCount + info.numberCount + info.lightCount +
-                         info.textureCount)
+    EXPECT_EQ(named, info.colourCount + info.numberCount + info.lightCount + info.textureCount)
         << info.name;
     EXPECT_STREQ(info.paramNames[0], "Color") << info.name;
     EXPECT_EQ(strcmp(info.paramNames[1], "Light") == 0, info.lightCount == 1) << info.name;

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 struct Lookup {
   bool found = false;
   std::string bytes;

@@ -18,13 +18,13 @@
 
 namespace {
 
-
 char* Text(const std::string& text) { return strdup(text.c_str()); }
 
 // A list of names, all with the same source directory (null: from the package).
 DpkListNode* MakeList(const std::vector<std::string>& names, const char* sourceDir) {
   DpkListNode* list = DpkListNew();
-  for (const std::string& name : names) DpkListAppend(list, Text(name), sourceDir ? Text(sourceDir) : nullptr);
+  for (const std::string& name : names)
+    DpkListAppend(list, Text(name), sourceDir ? Text(sourceDir) : nullptr);
   return list;
 }
 
@@ -162,8 +162,9 @@ TEST_F(DpkToolTest, WriteTakesObjectsFromFilesAndFromAPackage) {
   DpkListAppend(list, Text("old"), nullptr);
   std::string second = dir.File("second.dpk");
   EXPECT_TRUE(DpkWrite(list, second.c_str(), package));
-  EXPECT_EQ(ReadFileBytes(second),
-            BackToBack({{"zero", ""}, {"text", "line one\r\nline two\n"}, {"old", "from the package"}}));
+  EXPECT_EQ(
+      ReadFileBytes(second),
+      BackToBack({{"zero", ""}, {"text", "line one\r\nline two\n"}, {"old", "from the package"}}));
   fclose(package);
   DpkListFree(list);
 }

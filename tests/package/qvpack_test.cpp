@@ -1,7 +1,7 @@
 // The qvpack command line, run as a demo maker would, in a scratch directory.
 #include <gtest/gtest.h>
-#include <tinyxml.h>
 #include <sys/stat.h>
+#include <tinyxml.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -12,7 +12,6 @@
 #include "support/run_program.h"
 
 namespace {
-
 
 class QvpackTest : public testing::Test {
  protected:
@@ -91,9 +90,10 @@ TEST_F(QvpackTest, CompressedObjectIsSizeThenZlibStream) {
     EXPECT_EQ(stated, content.size());
     std::string inflated(content.size() + 16, '\0');
     uLongf inflatedSize = uLongf(inflated.size());
-    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&inflated[0]), &inflatedSize,
-                         reinterpret_cast<const Bytef*>(object.data() + 4), uLong(object.size() - 4)),
-              Z_OK);
+    ASSERT_EQ(
+        uncompress(reinterpret_cast<Bytef*>(&inflated[0]), &inflatedSize,
+                   reinterpret_cast<const Bytef*>(object.data() + 4), uLong(object.size() - 4)),
+        Z_OK);
     EXPECT_EQ(inflated.substr(0, inflatedSize), content);
 
     ProgramResult back = Run({"inflate", "doc.xmlz", "back.xml"});

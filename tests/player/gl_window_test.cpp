@@ -2,6 +2,8 @@
 // Mesa's llvmpipe as it is (in this process), for the same driver presented older or stripped of
 // extensions (in the probe program, with Mesa's override variables), and the window phase of the
 // player itself, launcher first, ending as each driver and window allow.
+#include "player/gl_window.h"
+
 #include <GL/glew.h>
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -12,11 +14,10 @@
 #include <vector>
 
 #include "engine/gl_caps.h"
-#include "player/gl_window.h"
-#include "texgen/maze.h"
 #include "support/gl_fixture.h"
 #include "support/launcher_driver.h"
 #include "support/run_program.h"
+#include "texgen/maze.h"
 
 namespace {
 
@@ -98,7 +99,10 @@ TEST_F(GlCapsTest, ReportAndRecordForTheDriverAsItIs) {
       // With the switch off there is no VBO line at all, and vbo stays 0 on a driver that has them.
       {"vbo switch off", -1, {"qvplayer-linux"}, withoutVbo, {0, 1, 1, 1, 4, 1, 0, 1, 1, 0, 0}},
       // OpenGL 4.5 has the 2.1 flag: the argument changes nothing.
-      {"forcepbo on a 4.5 driver", 1, {"qvplayer-linux", "-forcepbo"}, kLlvmpipeLines,
+      {"forcepbo on a 4.5 driver",
+       1,
+       {"qvplayer-linux", "-forcepbo"},
+       kLlvmpipeLines,
        {1, 1, 1, 1, 4, 1, 0, 1, 1, 0, 0}},
   };
   for (const LocalCase& c : cases) {
@@ -257,35 +261,60 @@ TEST(GlCapsProbe, OtherDriverPresentations) {
   std::vector<std::string> noNvLines = kLlvmpipeLines;
   noNvLines[6] = "Using 4 texture units + ATI_texture_env_combine3.";
   const ProbeCase cases[] = {
-      {"version 2.0", gl20, {"1"}, 0,
+      {"version 2.0",
+       gl20,
+       {"1"},
+       0,
        Report(gl20Lines) + ProbeRecords({1, 0, 1, 1, 4, 1, 0, 1, 1, 0, 0}) + kCompressedFormats},
-      {"version 2.0, -forcepbo first", gl20, {"1", "-forcepbo"}, 0,
+      {"version 2.0, -forcepbo first",
+       gl20,
+       {"1", "-forcepbo"},
+       0,
        Report(kLlvmpipeLines) + ProbeRecords({1, 1, 1, 1, 4, 1, 0, 1, 1, 0, 0}) +
            kCompressedFormats},
-      {"version 2.0, longer first argument", gl20, {"1", "-forcepbo=please"}, 0,
+      {"version 2.0, longer first argument",
+       gl20,
+       {"1", "-forcepbo=please"},
+       0,
        Report(kLlvmpipeLines) + ProbeRecords({1, 1, 1, 1, 4, 1, 0, 1, 1, 0, 0}) +
            kCompressedFormats},
-      {"version 2.0, shorter first argument", gl20, {"1", "-forcepb"}, 0,
+      {"version 2.0, shorter first argument",
+       gl20,
+       {"1", "-forcepb"},
+       0,
        Report(gl20Lines) + ProbeRecords({1, 0, 1, 1, 4, 1, 0, 1, 1, 0, 0}) + kCompressedFormats},
-      {"version 2.0, -forcepbo second", gl20, {"1", "demo", "-forcepbo"}, 0,
+      {"version 2.0, -forcepbo second",
+       gl20,
+       {"1", "demo", "-forcepbo"},
+       0,
        Report(gl20Lines) + ProbeRecords({1, 0, 1, 1, 4, 1, 0, 1, 1, 0, 0}) + kCompressedFormats},
-      {"without pixel buffer objects", {"MESA_EXTENSION_OVERRIDE=-GL_ARB_pixel_buffer_object"},
-       {"1", "-forcepbo"}, 0,
+      {"without pixel buffer objects",
+       {"MESA_EXTENSION_OVERRIDE=-GL_ARB_pixel_buffer_object"},
+       {"1", "-forcepbo"},
+       0,
        Report({"VBO support detected.", "No PBO support.", "NPOT texture support detected.",
                "DOT3 bump mapping support detected.", "Cubemap texture support detected.",
                "Texture compression support detected.",
                "Using 4 texture units + NV_texture_env_combine4."}) +
            ProbeRecords({1, 0, 1, 1, 4, 1, 0, 1, 1, 0, 0}) + kCompressedFormats},
       {"without NV_texture_env_combine4",
-       {"MESA_EXTENSION_OVERRIDE=-GL_NV_texture_env_combine4"}, {"1"}, 0,
+       {"MESA_EXTENSION_OVERRIDE=-GL_NV_texture_env_combine4"},
+       {"1"},
+       0,
        Report(noNvLines) + ProbeRecords({1, 1, 1, 1, 4, 0, 1, 1, 1, 0, 0}) + kCompressedFormats},
-      {"stripped", {kStripped}, {"1"}, 1,
+      {"stripped",
+       {kStripped},
+       {"1"},
+       1,
        Report({"No VBO support.", "No PBO support.", "No NPOT texture support.",
                "No DOT3 bump mapping support.", "No cubemap texture support.",
                "No texture compression support.", "Using 4 texture units."}) +
            "Error, the OpenGL driver has no ARB_multitexture support.\n" +
            ProbeRecords({0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0}) + kUncompressedFormats},
-      {"GLEW cannot start", {"MESA_GL_VERSION_OVERRIDE=1.0"}, {"1"}, 1,
+      {"GLEW cannot start",
+       {"MESA_GL_VERSION_OVERRIDE=1.0"},
+       {"1"},
+       1,
        "Error, cannot initialise OpenGL: GL 1.1 and up are not supported\n" +
            ProbeRecords({0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0}) + kUncompressedFormats},
   };
@@ -336,26 +365,47 @@ TEST(PlayerWindowPhase, EndsAsTheDriverAndWindowAllow) {
   std::vector<std::string> gl20Lines = kLlvmpipeLines;
   gl20Lines[1] = kPboSlow;
   std::vector<std::string> withoutVbo(kLlvmpipeLines.begin() + 1, kLlvmpipeLines.end());
-  const std::string failed = "Error, failed to create opengl context, plase try another resolution.\n";
+  const std::string failed =
+      "Error, failed to create opengl context, plase try another resolution.\n";
   // Without the OpenGL library SDL loads for its window, no OpenGL window can be made at all.
   const std::vector<std::string> noGl = {"SDL_VIDEO_GL_DRIVER=/nonexistent/libGL.so.1"};
   const PlayerCase cases[] = {
       {"llvmpipe", {}, {}, kNoClicks, 0, kPlayerStart + Report(kLlvmpipeLines) + "Bye!\n"},
       {"vbo switch off", {}, {}, kVboOff, 0, kPlayerStart + Report(withoutVbo) + "Bye!\n"},
       {"version 2.0", {}, gl20, kNoClicks, 0, kPlayerStart + Report(gl20Lines) + "Bye!\n"},
-      {"version 2.0, -forcepbo first", {"-forcepbo"}, gl20, kNoClicks, 0,
+      {"version 2.0, -forcepbo first",
+       {"-forcepbo"},
+       gl20,
+       kNoClicks,
+       0,
        kPlayerStart + Report(kLlvmpipeLines) + "Bye!\n"},
-      {"version 2.0, -forcepbo second", {"demo", "-forcepbo"}, gl20, kNoClicks, 0,
+      {"version 2.0, -forcepbo second",
+       {"demo", "-forcepbo"},
+       gl20,
+       kNoClicks,
+       0,
        kPlayerStart + Report(gl20Lines) + "Bye!\n"},
-      {"stripped driver", {}, {kStripped}, kNoClicks, 1,
+      {"stripped driver",
+       {},
+       {kStripped},
+       kNoClicks,
+       1,
        kPlayerStart +
            Report({"No VBO support.", "No PBO support.", "No NPOT texture support.",
                    "No DOT3 bump mapping support.", "No cubemap texture support.",
                    "No texture compression support.", "Using 4 texture units."}) +
            "Error, the OpenGL driver has no ARB_multitexture support.\n"},
-      {"GLEW cannot start", {}, {"MESA_GL_VERSION_OVERRIDE=1.0"}, kNoClicks, 1,
+      {"GLEW cannot start",
+       {},
+       {"MESA_GL_VERSION_OVERRIDE=1.0"},
+       kNoClicks,
+       1,
        kPlayerStart + "Error, cannot initialise OpenGL: GL 1.1 and up are not supported\n"},
-      {"no window, antialiasing on", {}, noGl, kNoClicks, 0,
+      {"no window, antialiasing on",
+       {},
+       noGl,
+       kNoClicks,
+       0,
        kPlayerStart + "Failed to create opengl context, trying without antialiasing.\n" + failed},
       {"no window, antialiasing off", {}, noGl, kAntialiasingOff, 0, kPlayerStart + failed},
   };
@@ -427,10 +477,11 @@ TEST(PlayerWindowPhase, RetriesWithoutAntialiasingOnADisplayWithoutMultisampling
   LauncherClickStart(&session);
   ProgramResult run = LauncherFinish(&session);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, kPlayerStart +
-                         std::string("Failed to create opengl context, trying without antialiasing.\n"
-                                     "Success! :)\n") +
-                         Report(kLlvmpipeLines) + "Bye!\n");
+  EXPECT_EQ(run.out,
+            kPlayerStart +
+                std::string("Failed to create opengl context, trying without antialiasing.\n"
+                            "Success! :)\n") +
+                Report(kLlvmpipeLines) + "Bye!\n");
 }
 
 }  // namespace

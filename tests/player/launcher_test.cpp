@@ -2,6 +2,8 @@
 // probe program, which prints them and opens the OpenGL window they ask for), what the window
 // shows (compared with a picture composed here from the bitmap files), closing it, and the bitmap
 // files themselves.
+#include "player/launcher.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "player/launcher.h"
 #include "support/launcher_driver.h"
 #include "support/run_program.h"
 
@@ -20,7 +21,8 @@ namespace {
 
 uint32_t Le32(const std::string& b, size_t at) {
   return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
-         static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+         static_cast<uint8_t>(b[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 uint16_t Le16(const std::string& b, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
@@ -48,7 +50,8 @@ Picture ReadBmp(const std::string& name) {
     size_t row = offset + rowSize * static_cast<size_t>(p.height - 1 - y);
     for (int x = 0; x < p.width; x++) {
       int bit = x * bits;
-      int value = (static_cast<uint8_t>(b[row + bit / 8]) >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
+      int value =
+          (static_cast<uint8_t>(b[row + bit / 8]) >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
       p.index.push_back(value);
       size_t entry = 54 + 4 * static_cast<size_t>(value < static_cast<int>(colours) ? value : 0);
       p.rgb.push_back(static_cast<uint8_t>(b[entry + 2]));
@@ -89,7 +92,8 @@ TEST(LauncherBitmaps, FilesHaveTheLayoutsTheLauncherExpects) {
     Picture p = ReadBmp(e.file);
     for (int value : p.index) ASSERT_LT(value, static_cast<int>(e.colours));
     for (uint32_t c = 0; c < e.colours; c++) {
-      uint8_t blue = static_cast<uint8_t>(b[54 + 4 * c]), red = static_cast<uint8_t>(b[54 + 4 * c + 2]);
+      uint8_t blue = static_cast<uint8_t>(b[54 + 4 * c]),
+              red = static_cast<uint8_t>(b[54 + 4 * c + 2]);
       EXPECT_EQ(blue, red) << c;
     }
   }
@@ -230,37 +234,78 @@ TEST(LauncherChoices, ClicksGiveTheseOptionsAndWindow) {
   const MouseStep fullScreenOff = Click(163, 298);
   const ChoiceCase cases[] = {
       {"start at once", {}, false, Options(5, 0, 1, 1, 1, 1), Window(1024, 768, 1, 1, 1)},
-      {"y 17 changes nothing", {fullScreenOff, Click(70, 200), Click(70, 17)}, false,
-       Options(8, 0, -1, 1, 1, 1), Window(1280, 960, 0, 1, 1)},
-      {"y 18 chooses 320 x 240", {fullScreenOff, Click(70, 18)}, false,
-       Options(0, 0, -1, 1, 1, 1), Window(320, 240, 0, 1, 1)},
-      {"y 373 chooses 1920 x 1080", {fullScreenOff, Click(70, 373)}, false,
-       Options(15, 0, -1, 1, 1, 1), Window(1920, 1080, 0, 1, 1)},
-      {"y 374 changes nothing", {fullScreenOff, Click(70, 200), Click(70, 374)}, false,
-       Options(8, 0, -1, 1, 1, 1), Window(1280, 960, 0, 1, 1)},
-      {"column edges", {fullScreenOff, Click(16, 60), Click(15, 300), Click(126, 300)}, false,
-       Options(2, 0, -1, 1, 1, 1), Window(512, 384, 0, 1, 1)},
-      {"last resolution column x", {fullScreenOff, Click(125, 250)}, false,
-       Options(10, 0, -1, 1, 1, 1), Window(1366, 768, 0, 1, 1)},
-      {"aspect rows", {fullScreenOff, Click(223, 39), Click(223, 100)}, false,
-       Options(5, 1, -1, 1, 1, 1), Window(1024, 768, 0, 1, 1)},
-      {"aspect 16:10", {fullScreenOff, Click(195, 84)}, false, Options(5, 2, -1, 1, 1, 1),
+      {"y 17 changes nothing",
+       {fullScreenOff, Click(70, 200), Click(70, 17)},
+       false,
+       Options(8, 0, -1, 1, 1, 1),
+       Window(1280, 960, 0, 1, 1)},
+      {"y 18 chooses 320 x 240",
+       {fullScreenOff, Click(70, 18)},
+       false,
+       Options(0, 0, -1, 1, 1, 1),
+       Window(320, 240, 0, 1, 1)},
+      {"y 373 chooses 1920 x 1080",
+       {fullScreenOff, Click(70, 373)},
+       false,
+       Options(15, 0, -1, 1, 1, 1),
+       Window(1920, 1080, 0, 1, 1)},
+      {"y 374 changes nothing",
+       {fullScreenOff, Click(70, 200), Click(70, 374)},
+       false,
+       Options(8, 0, -1, 1, 1, 1),
+       Window(1280, 960, 0, 1, 1)},
+      {"column edges",
+       {fullScreenOff, Click(16, 60), Click(15, 300), Click(126, 300)},
+       false,
+       Options(2, 0, -1, 1, 1, 1),
+       Window(512, 384, 0, 1, 1)},
+      {"last resolution column x",
+       {fullScreenOff, Click(125, 250)},
+       false,
+       Options(10, 0, -1, 1, 1, 1),
+       Window(1366, 768, 0, 1, 1)},
+      {"aspect rows",
+       {fullScreenOff, Click(223, 39), Click(223, 100)},
+       false,
+       Options(5, 1, -1, 1, 1, 1),
        Window(1024, 768, 0, 1, 1)},
-      {"every switch off", {Click(163, 298), Click(163, 320), Click(163, 343), Click(163, 366)},
-       false, Options(5, 0, -1, -1, -1, -1), Window(1024, 768, 0, 0, 0)},
-      {"a second click toggles again", {fullScreenOff, Click(157, 349), Click(169, 338)}, false,
-       Options(5, 0, -1, 1, 1, 1), Window(1024, 768, 0, 1, 1)},
+      {"aspect 16:10",
+       {fullScreenOff, Click(195, 84)},
+       false,
+       Options(5, 2, -1, 1, 1, 1),
+       Window(1024, 768, 0, 1, 1)},
+      {"every switch off",
+       {Click(163, 298), Click(163, 320), Click(163, 343), Click(163, 366)},
+       false,
+       Options(5, 0, -1, -1, -1, -1),
+       Window(1024, 768, 0, 0, 0)},
+      {"a second click toggles again",
+       {fullScreenOff, Click(157, 349), Click(169, 338)},
+       false,
+       Options(5, 0, -1, 1, 1, 1),
+       Window(1024, 768, 0, 1, 1)},
       // One toggle per press: sliding onto the next switch while held changes nothing more.
-      {"one toggle per press", {Press(163, 300), Move(163, 320), Move(163, 343), Release()}, false,
-       Options(5, 0, -1, 1, 1, 1), Window(1024, 768, 0, 1, 1)},
-      {"between the switches nothing", {fullScreenOff, Click(163, 310), Click(163, 330)}, false,
-       Options(5, 0, -1, 1, 1, 1), Window(1024, 768, 0, 1, 1)},
+      {"one toggle per press",
+       {Press(163, 300), Move(163, 320), Move(163, 343), Release()},
+       false,
+       Options(5, 0, -1, 1, 1, 1),
+       Window(1024, 768, 0, 1, 1)},
+      {"between the switches nothing",
+       {fullScreenOff, Click(163, 310), Click(163, 330)},
+       false,
+       Options(5, 0, -1, 1, 1, 1),
+       Window(1024, 768, 0, 1, 1)},
       // Released off the start button: no start; the click on it that follows starts.
-      {"sliding off the start button", {fullScreenOff, Press(223, 185), Move(223, 240), Release()},
-       false, Options(5, 0, -1, 1, 1, 1), Window(1024, 768, 0, 1, 1)},
+      {"sliding off the start button",
+       {fullScreenOff, Press(223, 185), Move(223, 240), Release()},
+       false,
+       Options(5, 0, -1, 1, 1, 1),
+       Window(1024, 768, 0, 1, 1)},
       {"pressing elsewhere and releasing on the start button",
-       {fullScreenOff, Press(70, 40), Move(223, 206), Release()}, true,
-       Options(1, 0, -1, 1, 1, 1), Window(400, 300, 0, 1, 1)},
+       {fullScreenOff, Press(70, 40), Move(223, 206), Release()},
+       true,
+       Options(1, 0, -1, 1, 1, 1),
+       Window(400, 300, 0, 1, 1)},
   };
   for (const ChoiceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,10 +315,18 @@ TEST(LauncherChoices, ClicksGiveTheseOptionsAndWindow) {
                               {"SDL_AUDIODRIVER=dummy"}));
     for (const MouseStep& step : c.steps) {
       switch (step.kind) {
-        case MouseStep::kClick: LauncherClick(&session, step.x, step.y); break;
-        case MouseStep::kPress: LauncherPress(&session, step.x, step.y); break;
-        case MouseStep::kMove: LauncherMoveTo(&session, step.x, step.y); break;
-        case MouseStep::kRelease: LauncherRelease(&session); break;
+        case MouseStep::kClick:
+          LauncherClick(&session, step.x, step.y);
+          break;
+        case MouseStep::kPress:
+          LauncherPress(&session, step.x, step.y);
+          break;
+        case MouseStep::kMove:
+          LauncherMoveTo(&session, step.x, step.y);
+          break;
+        case MouseStep::kRelease:
+          LauncherRelease(&session);
+          break;
       }
     }
     if (!c.startsBySteps) LauncherClickStart(&session);
@@ -285,9 +338,9 @@ TEST(LauncherChoices, ClicksGiveTheseOptionsAndWindow) {
 
 TEST(LauncherTables, ResolutionRowsCoverTheColumnWithoutGaps) {
   const uint32_t sizes[kResolutionCount][2] = {
-      {320, 240},   {400, 300},   {512, 384},   {640, 480},  {800, 600},   {1024, 768},
-      {1280, 720},  {1280, 800},  {1280, 960},  {1280, 1024}, {1366, 768}, {1400, 1050},
-      {1440, 900},  {1600, 1200}, {1680, 1050}, {1920, 1080}};
+      {320, 240},  {400, 300},   {512, 384},   {640, 480},   {800, 600},  {1024, 768},
+      {1280, 720}, {1280, 800},  {1280, 960},  {1280, 1024}, {1366, 768}, {1400, 1050},
+      {1440, 900}, {1600, 1200}, {1680, 1050}, {1920, 1080}};
   int nextTop = 18;
   for (int row = 0; row < kResolutionCount; row++) {
     EXPECT_EQ(ResolutionTable[row].width, sizes[row][0]) << row;

@@ -33,7 +33,8 @@ struct ChildRun {
 
 // Runs `body` in a child process whose current directory is `dir`, with `env` set before anything
 // else and standard output and error captured; the child's exit status is what `body` returns.
-ChildRun RunInChild(const ScratchDir& dir, const std::vector<std::pair<std::string, std::string>>& env,
+ChildRun RunInChild(const ScratchDir& dir,
+                    const std::vector<std::pair<std::string, std::string>>& env,
                     const std::function<int()>& body) {
   const std::string outPath = dir.File(".child.out");
   const std::string errPath = dir.File(".child.err");
@@ -52,7 +53,8 @@ ChildRun RunInChild(const ScratchDir& dir, const std::vector<std::pair<std::stri
   }
   ChildRun run;
   int wstatus = 0;
-  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+    run.status = WEXITSTATUS(wstatus);
   run.out = ReadFileBytes(outPath);
   run.err = ReadFileBytes(errPath);
   unlink(outPath.c_str());
@@ -95,28 +97,58 @@ TEST(MusicOpen, FindsTheFileAndPicksTheDecoderByItsFirstBytes) {
     std::string line;
   };
   const Case cases[] = {
-      {"OggUnderItsOwnName", {{"tone.ogg", ogg}}, "tone.ogg",
-       kOpened | kIsOgg | kHasVorbis | kHasMusicFile, ""},
-      {"ModuleUnderItsOwnName", {{"tune.xm", xm}}, "tune.xm",
-       kOpened | kHasModule | kHasModuleData, ""},
-      {"OggUnderMusic", {{"music/tone.ogg", ogg}}, "tone.ogg",
-       kOpened | kIsOgg | kHasVorbis | kHasMusicFile, ""},
-      {"ModuleUnderMusic", {{"music/tune.xm", xm}}, "tune.xm",
-       kOpened | kHasModule | kHasModuleData, ""},
-      {"OwnNameBeforeMusic", {{"song", xm}, {"music/song", ogg}}, "song",
-       kOpened | kHasModule | kHasModuleData, ""},
-      {"DirectoryOfThatNameIsSkipped", {{"song/x", ""}, {"music/song", xm}}, "song",
-       kOpened | kHasModule | kHasModuleData, ""},
+      {"OggUnderItsOwnName",
+       {{"tone.ogg", ogg}},
+       "tone.ogg",
+       kOpened | kIsOgg | kHasVorbis | kHasMusicFile,
+       ""},
+      {"ModuleUnderItsOwnName",
+       {{"tune.xm", xm}},
+       "tune.xm",
+       kOpened | kHasModule | kHasModuleData,
+       ""},
+      {"OggUnderMusic",
+       {{"music/tone.ogg", ogg}},
+       "tone.ogg",
+       kOpened | kIsOgg | kHasVorbis | kHasMusicFile,
+       ""},
+      {"ModuleUnderMusic",
+       {{"music/tune.xm", xm}},
+       "tune.xm",
+       kOpened | kHasModule | kHasModuleData,
+       ""},
+      {"OwnNameBeforeMusic",
+       {{"song", xm}, {"music/song", ogg}},
+       "song",
+       kOpened | kHasModule | kHasModuleData,
+       ""},
+      {"DirectoryOfThatNameIsSkipped",
+       {{"song/x", ""}, {"music/song", xm}},
+       "song",
+       kOpened | kHasModule | kHasModuleData,
+       ""},
       {"Nowhere", {{"music/other.ogg", ogg}}, "tone.ogg", 0, "Error: cannot open tone.ogg!\n"},
-      {"ModuleBeginningWithOgg", {{"fake.xm", "Ogg" + xm}}, "fake.xm", kIsOgg | kVorbisError,
+      {"ModuleBeginningWithOgg",
+       {{"fake.xm", "Ogg" + xm}},
+       "fake.xm",
+       kIsOgg | kVorbisError,
        "Error: cannot decode fake.xm as Ogg Vorbis!\n"},
-      {"DamagedOgg", {{"music/cut.ogg", ogg.substr(0, 200)}}, "cut.ogg", kIsOgg | kVorbisError,
+      {"DamagedOgg",
+       {{"music/cut.ogg", ogg.substr(0, 200)}},
+       "cut.ogg",
+       kIsOgg | kVorbisError,
        "Error: cannot decode cut.ogg as Ogg Vorbis!\n"},
-      {"TwoBytesOgIsNoOgg", {{"short", "Og"}}, "short", 0,
+      {"TwoBytesOgIsNoOgg",
+       {{"short", "Og"}},
+       "short",
+       0,
        "Error: cannot decode short as a module!\n"},
       {"EmptyFile", {{"empty", ""}}, "empty", 0, "Error: cannot decode empty as a module!\n"},
-      {"TextIsNoModule", {{"readme.txt", "this is not a tracker module, only some text\n"}},
-       "readme.txt", 0, "Error: cannot decode readme.txt as a module!\n"},
+      {"TextIsNoModule",
+       {{"readme.txt", "this is not a tracker module, only some text\n"}},
+       "readme.txt",
+       0,
+       "Error: cannot decode readme.txt as a module!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,9 +218,9 @@ TEST(MusicStart, WithoutMusicTheClockCountsTicksFromThePlaybackStart) {
       uint32_t updateBefore = SDL_GetTicks();
       UpdatePlaybackClock();
       uint32_t updateAfter = SDL_GetTicks();
-      WriteNumbers("numbers", {before, after, firstTime, updateBefore, updateAfter,
-                               playbackClock.timeMs, SDL_GetAudioStatus() == SDL_AUDIO_STOPPED,
-                               playbackClock.bytesTotal.load()});
+      WriteNumbers("numbers",
+                   {before, after, firstTime, updateBefore, updateAfter, playbackClock.timeMs,
+                    SDL_GetAudioStatus() == SDL_AUDIO_STOPPED, playbackClock.bytesTotal.load()});
       return 0;
     });
     ASSERT_EQ(run.status, 0);
@@ -247,7 +279,8 @@ std::string DecodeModuleWhole(const std::string& path) {
   if (!module) return bytes;
   ModPlug_SetMasterVolume(module, 512);
   std::vector<char> chunk(kBufferBytes);
-  while (int got = ModPlug_Read(module, chunk.data(), kBufferBytes)) bytes.append(chunk.data(), got);
+  while (int got = ModPlug_Read(module, chunk.data(), kBufferBytes))
+    bytes.append(chunk.data(), got);
   ModPlug_Unload(module);
   return bytes;
 }
@@ -269,7 +302,8 @@ TEST(MusicDevice, ReceivesTheDecodersBytesThenSilence) {
     const std::string rawPath = dir.File("device.raw");
     const uint32_t wanted = c.musicBytes + 2 * kBufferBytes;
     ChildRun run = RunInChild(
-        dir, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", rawPath}, {"SDL_DISKAUDIODELAY", "5"}},
+        dir,
+        {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", rawPath}, {"SDL_DISKAUDIODELAY", "5"}},
         [&] {
           if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_TIMER) < 0) return 90;
           if (!StartMusic(true, c.path.c_str())) return 91;
@@ -292,7 +326,8 @@ TEST(MusicDevice, ReceivesTheDecodersBytesThenSilence) {
     // starting it; the callbacks' buffers are the file's last bytesTotal bytes.
     ASSERT_GE(device.size(), n[0]);
     ASSERT_GE(n[0], wanted);
-    EXPECT_EQ(device.find_first_not_of('\0'), device.size() - n[0] + decoded.find_first_not_of('\0'));
+    EXPECT_EQ(device.find_first_not_of('\0'),
+              device.size() - n[0] + decoded.find_first_not_of('\0'));
     device.erase(0, device.size() - n[0]);
     size_t same = 0;
     while (same < decoded.size() && same < device.size() && device[same] == decoded[same]) ++same;

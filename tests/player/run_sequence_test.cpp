@@ -25,7 +25,7 @@ const std::string kMinimalDemo = BackToBack({{"demo.xmlz", "x"}});
 
 struct PackageSearchCase {
   const char* name;
-  std::vector<std::string> files;   // written in this order, each holding kMinimalDemo
+  std::vector<std::string> files;  // written in this order, each holding kMinimalDemo
   std::vector<std::string> folders;
   int status;
   std::string out;
@@ -49,12 +49,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PackageSearch,
     ::testing::Values(
         PackageSearchCase{"EmptyDirectory", {}, {}, 1, "Sux... no dpk file.\n"},
-        PackageSearchCase{"UpperCaseDoesNotMatch", {"demo.DPK", "dp"}, {}, 1, "Sux... no dpk file.\n"},
-        PackageSearchCase{"WholeNameDpkMatches", {"dpk"}, {}, 0,
-                          "Found dpk.\nStarting the demo.\nBye!\n"},
-        PackageSearchCase{"AnyEndingInDpk", {"my.demo.dpk"}, {}, 0,
+        PackageSearchCase{
+            "UpperCaseDoesNotMatch", {"demo.DPK", "dp"}, {}, 1, "Sux... no dpk file.\n"},
+        PackageSearchCase{
+            "WholeNameDpkMatches", {"dpk"}, {}, 0, "Found dpk.\nStarting the demo.\nBye!\n"},
+        PackageSearchCase{"AnyEndingInDpk",
+                          {"my.demo.dpk"},
+                          {},
+                          0,
                           "Found my.demo.dpk.\nStarting the demo.\nBye!\n"},
-        PackageSearchCase{"DirectoryCannotServeAsPackage", {}, {"folder.dpk"}, 1,
+        PackageSearchCase{"DirectoryCannotServeAsPackage",
+                          {},
+                          {"folder.dpk"},
+                          1,
                           "Found folder.dpk.\nError: cannot open folder.dpk!\n"}),
     [](const ::testing::TestParamInfo<PackageSearchCase>& info) { return info.param.name; });
 
@@ -63,8 +70,10 @@ TEST(RunSequence, PackageWithoutDemoDocumentEndsWithStatus1) {
   ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), BackToBack({{"other", "x"}})));
   ProgramResult run = RunPlayer(dir.path);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(WithoutReport(run.out), kBanner + "Found demo.dpk.\nStarting the demo.\nEnd of object table reached!\n"
-                               "Error: cannot open demo.xmlz!\n");
+  EXPECT_EQ(WithoutReport(run.out),
+            kBanner +
+                "Found demo.dpk.\nStarting the demo.\nEnd of object table reached!\n"
+                "Error: cannot open demo.xmlz!\n");
 }
 
 TEST(RunSequence, WindowsLogVariantWritesDemoLogWithCrLf) {

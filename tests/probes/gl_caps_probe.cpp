@@ -21,11 +21,12 @@
 namespace {
 
 void PrintCaps(const char* name, const GlCaps& caps) {
-  printf("%s vbo=%d pbo=%d npot=%d dot3=%d textureUnits=%d nvCombine4=%d atiCombine3=%d cubemap=%d "
-         "textureCompression=%d nvTextureShader=%d atiEnvmapBumpmap=%d\n",
-         name, caps.vbo, caps.pbo, caps.npot, caps.dot3, caps.textureUnits, caps.nvCombine4,
-         caps.atiCombine3, caps.cubemap, caps.textureCompression, caps.nvTextureShader,
-         caps.atiEnvmapBumpmap);
+  printf(
+      "%s vbo=%d pbo=%d npot=%d dot3=%d textureUnits=%d nvCombine4=%d atiCombine3=%d cubemap=%d "
+      "textureCompression=%d nvTextureShader=%d atiEnvmapBumpmap=%d\n",
+      name, caps.vbo, caps.pbo, caps.npot, caps.dot3, caps.textureUnits, caps.nvCombine4,
+      caps.atiCombine3, caps.cubemap, caps.textureCompression, caps.nvTextureShader,
+      caps.atiEnvmapBumpmap);
 }
 
 int ProbeCaps(int argc, char** argv) {
@@ -54,7 +55,8 @@ int ProbeLauncher() {
          options.resolutionRow, options.aspectRow, options.fullScreen, options.antialiasing,
          options.sound, options.useVbo);
   const ResolutionRow& row = ResolutionTable[options.resolutionRow];
-  if (!OpenGlWindow(row.width, row.height, options.fullScreen, options.antialiasing, options.sound)) {
+  if (!OpenGlWindow(row.width, row.height, options.fullScreen, options.antialiasing,
+                    options.sound)) {
     return 0;
   }
   SDL_Surface* surface = SDL_GetVideoSurface();

@@ -15,7 +15,8 @@ bool GlTestWindowOpen(int width, int height) {
   // for X11 so the failure names the display.
   setenv("SDL_VIDEODRIVER", "x11", 0);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    ADD_FAILURE() << "SDL_Init failed (is there a display? run under xvfb-run -a): " << SDL_GetError();
+    ADD_FAILURE() << "SDL_Init failed (is there a display? run under xvfb-run -a): "
+                  << SDL_GetError();
     return false;
   }
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);

@@ -1,6 +1,6 @@
 // Test fixture for everything that needs a real OpenGL context: one SDL 1.2 OpenGL window per test
-// program (under Xvfb with Mesa's llvmpipe in CI), GLEW initialised, and helpers that read state and
-// pixels back. A missing display is a failure, never a skip.
+// program (under Xvfb with Mesa's llvmpipe in CI), GLEW initialised, and helpers that read state
+// and pixels back. A missing display is a failure, never a skip.
 #pragma once
 
 #include <GL/glew.h>

@@ -26,7 +26,8 @@ constexpr int kSettleMs = 150;
 void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs)); }
 
 std::string Xdotool(const LauncherSession& session, const std::string& command) {
-  std::string line = "DISPLAY=" + session.display + " timeout 20 xdotool " + command + " 2>/dev/null";
+  std::string line =
+      "DISPLAY=" + session.display + " timeout 20 xdotool " + command + " 2>/dev/null";
   std::string output;
   if (FILE* pipe = popen(line.c_str(), "r")) {
     char buffer[256];
@@ -95,8 +96,8 @@ bool LauncherStart(LauncherSession* session, const std::string& program,
   close(outFd);
   close(errFd);
 
-  std::string found = Xdotool(*session, "search --sync --onlyvisible --pid " +
-                                            std::to_string(session->pid));
+  std::string found =
+      Xdotool(*session, "search --sync --onlyvisible --pid " + std::to_string(session->pid));
   session->window = strtoul(found.c_str(), nullptr, 10);
   if (session->window == 0) {
     ADD_FAILURE() << "no launcher window appeared for " << program;
@@ -161,8 +162,8 @@ std::vector<uint8_t> LauncherScreenshot(LauncherSession* session) {
   int rootX = 0, rootY = 0;
   Window child;
   XTranslateCoordinates(display, session->window, root, 0, 0, &rootX, &rootY, &child);
-  XImage* image = XGetImage(display, root, rootX, rootY, kLauncherWidth, kLauncherHeight,
-                            AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(display, root, rootX, rootY, kLauncherWidth, kLauncherHeight, AllPlanes, ZPixmap);
   if (!image) {
     ADD_FAILURE() << "cannot read the launcher window";
     XCloseDisplay(display);

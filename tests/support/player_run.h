@@ -1,5 +1,5 @@
-// Runs the player as a viewer would, in a given directory: starts it, goes through the launcher with
-// its default choices, and collects its lines and exit status.
+// Runs the player as a viewer would, in a given directory: starts it, goes through the launcher
+// with its default choices, and collects its lines and exit status.
 #pragma once
 
 #include <string>

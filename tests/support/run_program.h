@@ -6,7 +6,7 @@
 #include <vector>
 
 struct ProgramResult {
-  int status = -1;      // exit status; -1 when the program did not exit normally
+  int status = -1;  // exit status; -1 when the program did not exit normally
   bool timedOut = false;
   std::string out;
   std::string err;
@@ -20,9 +20,9 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 
 // In a forked child: standard input from /dev/null, standard output and error to the given files,
 // `dir` as working directory, the extra environment entries, then exec `program`. Never returns.
-[[noreturn]] void ExecProgramInChild(const std::string& program, const std::vector<std::string>& args,
-                                     const std::string& dir, const std::vector<std::string>& env,
-                                     int outFd, int errFd);
+[[noreturn]] void ExecProgramInChild(const std::string& program,
+                                     const std::vector<std::string>& args, const std::string& dir,
+                                     const std::vector<std::string>& env, int outFd, int errFd);
 
 // A fresh empty directory under the system's temporary directory, removed with its content when
 // the object goes away.

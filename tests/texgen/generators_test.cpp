@@ -17,7 +17,8 @@ struct Generated {
   std::vector<uint8_t> pixels;
 };
 
-Generated Generate(uint32_t kind, std::vector<float> values, uint32_t size = 256, uint8_t fill = 0) {
+Generated Generate(uint32_t kind, std::vector<float> values, uint32_t size = 256,
+                   uint8_t fill = 0) {
   Generated g;
   g.params.kind = kind;
   for (size_t i = 0; i < values.size(); ++i) g.params.values[i] = values[i];
@@ -83,7 +84,8 @@ TEST(TexGenSinusPlasma, MatchesThePerPixelFormula) {
       for (uint32_t x = 0; x < size; ++x) {
         double v = std::trunc((std::sin(x * fx) * 63.5 + 127) + std::sin(y * fy) * 63.5);
         for (int c = 0; c < 3; ++c)
-          ASSERT_EQ(At(g, size, x, y, c), static_cast<int>(v * colour[c])) << size << " " << x << "," << y;
+          ASSERT_EQ(At(g, size, x, y, c), static_cast<int>(v * colour[c]))
+              << size << " " << x << "," << y;
       }
   }
 }
@@ -113,7 +115,8 @@ TEST(TexGenRadialColors, MatchesTheDistanceFormula) {
       for (uint32_t y = 0; y < size; ++y)
         for (uint32_t x = 0; x < size; ++x)
           for (int c = 0; c < 3; ++c)
-            ASSERT_EQ(At(g, size, x, y, c), RadialReference(size, x, y, values.data(), c)) << size << ": " << x << "," << y;
+            ASSERT_EQ(At(g, size, x, y, c), RadialReference(size, x, y, values.data(), c))
+                << size << ": " << x << "," << y;
     }
 }
 
@@ -164,8 +167,12 @@ void ExpectBricks(const std::vector<float>& values, uint32_t size) {
     long course;
     bool wallRow = BrickWallReference(y, courseHeight, static_cast<int>(values[8]), &course);
     for (uint32_t x = 0; x < size; ++x) {
-      long shifted = course % 2 == 0 ? x : ((static_cast<long>(x) + offset) % static_cast<long>(size) + size) % size;
-      bool isWall = wallRow || BrickWallReference(shifted, brickLength, static_cast<int>(values[9]), nullptr);
+      long shifted =
+          course % 2 == 0
+              ? x
+              : ((static_cast<long>(x) + offset) % static_cast<long>(size) + size) % size;
+      bool isWall =
+          wallRow || BrickWallReference(shifted, brickLength, static_cast<int>(values[9]), nullptr);
       for (int c = 0; c < 3; ++c)
         ASSERT_EQ(At(g, size, x, y, c), isWall ? wall[c] : brick[c]) << x << "," << y;
     }
@@ -234,7 +241,8 @@ TEST(TexGenNoise, OneStepPerPixelTintedByTheColour) {
       double f = static_cast<double>((state >> 16) & 0x7FFF) / 32768;
       for (int c = 0; c < 3; ++c) {
         double scaled = static_cast<float>(colour[c] * 255.0);
-        ASSERT_EQ(g.pixels[p * 3 + c], static_cast<int>(scaled * f)) << "seed " << seed << " pixel " << p;
+        ASSERT_EQ(g.pixels[p * 3 + c], static_cast<int>(scaled * f))
+            << "seed " << seed << " pixel " << p;
       }
     }
   }
@@ -276,7 +284,8 @@ TEST(TexGenRandomizeParams, DrawsByKindInIndexOrder) {
       expected[4] *= 3;
     }
     if (c.kind == 2) expected[6] = 1 + 2 * expected[6];
-    for (uint32_t i = 0; i < kTexGenValueCount; ++i) EXPECT_EQ(params.values[i], expected[i]) << c.kind << " " << i;
+    for (uint32_t i = 0; i < kTexGenValueCount; ++i)
+      EXPECT_EQ(params.values[i], expected[i]) << c.kind << " " << i;
   }
 }
 

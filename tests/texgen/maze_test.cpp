@@ -16,8 +16,8 @@ class Maze : public ::testing::Test {
   static void SetUpTestSuite() { MazeTilesInit(); }
 };
 
-std::vector<uint8_t> GenerateMaze(float r, float g, float b, float level, float field, float fullness,
-                                  uint32_t size = 256) {
+std::vector<uint8_t> GenerateMaze(float r, float g, float b, float level, float field,
+                                  float fullness, uint32_t size = 256) {
   TexGenParams params{};
   params.kind = 3;
   const float values[6] = {r, g, b, level, field, fullness};
@@ -30,15 +30,18 @@ std::vector<uint8_t> GenerateMaze(float r, float g, float b, float level, float 
 
 // Exact tile value before easing: 255 times the bilinear weight of the lit corners, truncated.
 int ExactTileValue(uint32_t shape, long m, long x, long y) {
-  long topLeft = (m - x) * (m - y), topRight = x * (m - y), bottomLeft = (m - x) * y, bottomRight = x * y;
-  long lit[4] = {topLeft, bottomLeft + bottomRight, topRight + bottomLeft, topRight + bottomLeft + bottomRight};
+  long topLeft = (m - x) * (m - y), topRight = x * (m - y), bottomLeft = (m - x) * y,
+       bottomRight = x * y;
+  long lit[4] = {topLeft, bottomLeft + bottomRight, topRight + bottomLeft,
+                 topRight + bottomLeft + bottomRight};
   return static_cast<int>(255 * lit[shape] / (m * m));
 }
 
 TEST_F(Maze, EaseTableFollowsTheQuarterCosine) {
   for (int i = 0; i < 256; ++i)
     EXPECT_EQ(MazeEaseTable[i], std::lround(255 * (1 - std::cos(i / 256.0 * M_PI / 2)))) << i;
-  const int telling[][2] = {{0, 0}, {1, 0}, {16, 1}, {32, 5}, {64, 19}, {128, 75}, {192, 157}, {254, 252}, {255, 253}};
+  const int telling[][2] = {{0, 0},    {1, 0},     {16, 1},    {32, 5},   {64, 19},
+                            {128, 75}, {192, 157}, {254, 252}, {255, 253}};
   for (const auto& t : telling) EXPECT_EQ(MazeEaseTable[t[0]], t[1]) << t[0];
 }
 
@@ -53,7 +56,8 @@ TEST_F(Maze, TileShapesAreTheExactBlendOrOneBelowIn152Texels) {
         for (uint32_t x = 0; x < n; ++x) {
           int exact = ExactTileValue(shape, n - 1, x, y);
           int got = tile[y * n + x];
-          ASSERT_TRUE(got == exact || got == exact - 1) << "n " << n << " shape " << shape << " " << x << "," << y;
+          ASSERT_TRUE(got == exact || got == exact - 1)
+              << "n " << n << " shape " << shape << " " << x << "," << y;
           below += got != exact;
           if (shape == 0) {
             ASSERT_EQ(got, exact);
@@ -68,8 +72,10 @@ TEST_F(Maze, TileShapesAreTheExactBlendOrOneBelowIn152Texels) {
 
 // The maze by a different road: per pixel, its cell's four corners from the grid and the eased
 // bilinear blend of the lit ones, allowing the tiles' one-below texels.
-void ExpectMazeMatchesReference(const float colour[3], int level, float field, float fullness, uint32_t size) {
-  std::vector<uint8_t> image = GenerateMaze(colour[0], colour[1], colour[2], static_cast<float>(level), field, fullness, size);
+void ExpectMazeMatchesReference(const float colour[3], int level, float field, float fullness,
+                                uint32_t size) {
+  std::vector<uint8_t> image = GenerateMaze(colour[0], colour[1], colour[2],
+                                            static_cast<float>(level), field, fullness, size);
   uint32_t cell = 1u << level, g = size / cell;
   uint32_t state = static_cast<uint32_t>(static_cast<int64_t>(field));
   float bias = static_cast<float>(2.0 * fullness - 1);
@@ -101,9 +107,13 @@ void ExpectMazeMatchesReference(const float colour[3], int level, float field, f
           ASSERT_EQ(got, static_cast<int>(255 * static_cast<double>(colour[c]))) << x << "," << y;
         } else {
           int high = static_cast<int>(MazeEaseTable[exact] * static_cast<double>(colour[c]));
-          int low = exact > 0 ? static_cast<int>(MazeEaseTable[exact - 1] * static_cast<double>(colour[c])) : high;
+          int low =
+              exact > 0
+                  ? static_cast<int>(MazeEaseTable[exact - 1] * static_cast<double>(colour[c]))
+                  : high;
           ASSERT_TRUE(got == high || got == low)
-              << "level " << level << " field " << field << " at " << x << "," << y << ": " << got << " vs " << high;
+              << "level " << level << " field " << field << " at " << x << "," << y << ": " << got
+              << " vs " << high;
         }
       }
     }
@@ -168,7 +178,8 @@ TEST_F(Maze, SizeParameterRoundsToEvenAndIsLimited) {
     float sameAs;
   } cases[] = {{0, 1}, {0.4f, 1}, {-8, 1}, {2.5f, 2}, {3.5f, 4}, {7.6f, 7}, {1e9f, 7}};
   for (const Case& c : cases)
-    EXPECT_EQ(GenerateMaze(1, 1, 1, c.value, 11, 0.5f), GenerateMaze(1, 1, 1, c.sameAs, 11, 0.5f)) << c.value;
+    EXPECT_EQ(GenerateMaze(1, 1, 1, c.value, 11, 0.5f), GenerateMaze(1, 1, 1, c.sameAs, 11, 0.5f))
+        << c.value;
   EXPECT_NE(GenerateMaze(1, 1, 1, 2.5f, 11, 0.5f), GenerateMaze(1, 1, 1, 3, 11, 0.5f));
 }
 
@@ -196,8 +207,10 @@ TEST_F(Maze, BlendTexelsReach253BesideFullCellsOf255) {
           allFull = allFull && t == 255;
           top = std::max(top, t);
         }
-      if (allFull) ++full;
-      else brightestBlend = std::max(brightestBlend, top);
+      if (allFull)
+        ++full;
+      else
+        brightestBlend = std::max(brightestBlend, top);
     }
   EXPECT_GT(full, 0);
   EXPECT_EQ(brightestBlend, 253);

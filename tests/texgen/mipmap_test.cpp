@@ -43,11 +43,14 @@ std::vector<Level> ReferenceChain(const Level& base, uint32_t components) {
           } else if (pot && next.width == 1) {
             value = (prev.At(0, y, c, components) + prev.At(1, y, c, components)) / 2;
           } else {
-            value = (prev.At(2 * x, 2 * y, c, components) + prev.At(2 * x + 1, 2 * y, c, components) +
-                     prev.At(2 * x, 2 * y + 1, c, components) + prev.At(2 * x + 1, 2 * y + 1, c, components)) /
-                    4;
+            value =
+                (prev.At(2 * x, 2 * y, c, components) + prev.At(2 * x + 1, 2 * y, c, components) +
+                 prev.At(2 * x, 2 * y + 1, c, components) +
+                 prev.At(2 * x + 1, 2 * y + 1, c, components)) /
+                4;
           }
-          next.texels[(static_cast<size_t>(y) * next.width + x) * components + c] = static_cast<uint8_t>(value);
+          next.texels[(static_cast<size_t>(y) * next.width + x) * components + c] =
+              static_cast<uint8_t>(value);
         }
     chain.push_back(next);
     prev = next;
@@ -56,7 +59,8 @@ std::vector<Level> ReferenceChain(const Level& base, uint32_t components) {
 }
 
 Level RandomImage(uint32_t width, uint32_t height, uint32_t components, unsigned seed) {
-  Level image{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * components)};
+  Level image{width, height,
+              std::vector<uint8_t>(static_cast<size_t>(width) * height * components)};
   srand(seed);
   for (uint8_t& byte : image.texels) byte = static_cast<uint8_t>(rand() % 256);
   return image;
@@ -68,10 +72,13 @@ class MipChain : public GlTest {
   std::vector<TexUpload> Upload(const Level& image, uint32_t components, GLenum internalFormat) {
     glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_2D, texture_);
-    GLenum format = components == 4 ? GL_RGBA : components == 3 ? GL_RGB : components == 2 ? GL_LUMINANCE_ALPHA : GL_LUMINANCE;
+    GLenum format = components == 4   ? GL_RGBA
+                    : components == 3 ? GL_RGB
+                    : components == 2 ? GL_LUMINANCE_ALPHA
+                                      : GL_LUMINANCE;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), image.width, image.height, 0, format,
-                 GL_UNSIGNED_BYTE, image.texels.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), image.width, image.height, 0,
+                 format, GL_UNSIGNED_BYTE, image.texels.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     RecordedUploads().clear();
     TexUploadMipChain(image.width, image.height, image.texels.data(), components, internalFormat);
@@ -84,7 +91,8 @@ class MipChain : public GlTest {
   }
 
   // Compares the levels held by the texture with the reference chain.
-  void ExpectLevels(const Level& image, uint32_t components, const std::vector<TexUpload>& uploads) {
+  void ExpectLevels(const Level& image, uint32_t components,
+                    const std::vector<TexUpload>& uploads) {
     std::vector<Level> chain = ReferenceChain(image, components);
     ASSERT_EQ(uploads.size(), chain.size());
     for (size_t i = 0; i < chain.size(); ++i) {
@@ -92,13 +100,15 @@ class MipChain : public GlTest {
       EXPECT_EQ(upload.level, static_cast<GLint>(i + 1));
       EXPECT_EQ(upload.width, static_cast<GLsizei>(chain[i].width));
       EXPECT_EQ(upload.height, static_cast<GLsizei>(chain[i].height));
-      EXPECT_EQ(upload.format, components == 3 ? static_cast<GLenum>(GL_RGB) : static_cast<GLenum>(GL_RGBA));
+      EXPECT_EQ(upload.format,
+                components == 3 ? static_cast<GLenum>(GL_RGB) : static_cast<GLenum>(GL_RGBA));
       std::vector<uint8_t> rgba = ReadTextureRgba(texture_, upload.level);
       ASSERT_EQ(rgba.size(), static_cast<size_t>(chain[i].width) * chain[i].height * 4);
       for (size_t t = 0; t < rgba.size() / 4; ++t)
         for (uint32_t c = 0; c < components; ++c)
           ASSERT_EQ(rgba[t * 4 + c], chain[i].texels[t * components + c])
-              << image.width << "x" << image.height << " level " << i + 1 << " texel " << t << " channel " << c;
+              << image.width << "x" << image.height << " level " << i + 1 << " texel " << t
+              << " channel " << c;
     }
   }
 
@@ -127,8 +137,8 @@ TEST_F(MipChain, SmallPowerOfTwoShapes) {
     uint32_t width, height, components;
     std::vector<GLint> alignments;
   } cases[] = {
-      {8, 2, 3, {1, 1, 1}},   // 4 x 1 from the first row only, then pairs
-      {2, 8, 3, {1, 1, 1}},   // 1 x 4 from the two texels of rows 0 to 3
+      {8, 2, 3, {1, 1, 1}},  // 4 x 1 from the first row only, then pairs
+      {2, 8, 3, {1, 1, 1}},  // 1 x 4 from the two texels of rows 0 to 3
       {1, 4, 3, {1, 1}},
       {1, 1, 3, {}},
       {4, 4, 4, {2, 1}},
@@ -137,11 +147,13 @@ TEST_F(MipChain, SmallPowerOfTwoShapes) {
   };
   for (const Case& c : cases) {
     Level image = RandomImage(c.width, c.height, c.components, c.width * 31 + c.height);
-    std::vector<TexUpload> uploads = Upload(image, c.components, c.components == 3 ? GL_RGB : GL_RGBA);
+    std::vector<TexUpload> uploads =
+        Upload(image, c.components, c.components == 3 ? GL_RGB : GL_RGBA);
     ExpectLevels(image, c.components, uploads);
     ASSERT_EQ(uploads.size(), c.alignments.size()) << c.width << "x" << c.height;
     for (size_t i = 0; i < uploads.size(); ++i)
-      EXPECT_EQ(uploads[i].alignment, c.alignments[i]) << c.width << "x" << c.height << " level " << i + 1;
+      EXPECT_EQ(uploads[i].alignment, c.alignments[i])
+          << c.width << "x" << c.height << " level " << i + 1;
     glDeleteTextures(1, &texture_);
   }
 }
@@ -176,15 +188,18 @@ TEST_F(MipChain, GreyImagesGetNoLevelsButTheAlignmentIsReset) {
 TEST_F(MipChain, OtherSizesAreFilteredOverTheirRealRows) {
   struct Case {
     uint32_t width, height, components;
-  } cases[] = {{5, 3, 3}, {6, 6, 3}, {7, 5, 4}, {13, 1, 3}, {1, 9, 3}, {3, 12, 3}, {100, 75, 3}, {10, 4, 3}};
+  } cases[] = {{5, 3, 3}, {6, 6, 3},  {7, 5, 4},    {13, 1, 3},
+               {1, 9, 3}, {3, 12, 3}, {100, 75, 3}, {10, 4, 3}};
   for (const Case& c : cases) {
     Level image = RandomImage(c.width, c.height, c.components, c.width * 7 + c.height);
-    std::vector<TexUpload> uploads = Upload(image, c.components, c.components == 3 ? GL_RGB : GL_RGBA);
+    std::vector<TexUpload> uploads =
+        Upload(image, c.components, c.components == 3 ? GL_RGB : GL_RGBA);
     ExpectLevels(image, c.components, uploads);
     for (const TexUpload& upload : uploads) {
       GLint rowBytes = upload.width * static_cast<GLint>(c.components);
       EXPECT_TRUE(upload.alignment == 1 || upload.alignment == 2 || upload.alignment == 4);
-      EXPECT_EQ(rowBytes % upload.alignment, 0) << c.width << "x" << c.height << " level " << upload.level;
+      EXPECT_EQ(rowBytes % upload.alignment, 0)
+          << c.width << "x" << c.height << " level " << upload.level;
     }
     glDeleteTextures(1, &texture_);
   }

@@ -22,8 +22,9 @@ inline std::vector<TexUpload>& RecordedUploads() {
   return uploads;
 }
 
-extern "C" void glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
-                             GLint border, GLenum format, GLenum type, const void* pixels) {
+extern "C" void glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width,
+                             GLsizei height, GLint border, GLenum format, GLenum type,
+                             const void* pixels) {
   using Real = void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "glTexImage2D"));
   GLint alignment = 0;

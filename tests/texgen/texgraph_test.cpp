@@ -21,8 +21,8 @@
 
 namespace {
 
-const TextureFormatTable kFormats = {
-    {GL_RGB, GL_RGBA, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB, GL_RGBA, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB}};
+const TextureFormatTable kFormats = {{GL_RGB, GL_RGBA, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB,
+                                      GL_RGBA, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB}};
 
 std::vector<uint8_t> RandomImage(uint32_t size, unsigned seed) {
   std::vector<uint8_t> image(static_cast<size_t>(size) * size * 3);
@@ -44,8 +44,8 @@ class Graph {
     IdPoolDestroy(pool_);
   }
 
-  uint32_t Add(uint8_t op, uint32_t input1 = 0, uint32_t input2 = 0, std::vector<uint32_t> children = {},
-               std::vector<float> params = {}) {
+  uint32_t Add(uint8_t op, uint32_t input1 = 0, uint32_t input2 = 0,
+               std::vector<uint32_t> children = {}, std::vector<float> params = {}) {
     uint32_t id = IdPoolAdd(pool_);
     TexNode* node = Node(id);
     memset(node, 0, sizeof(TexNode));
@@ -108,19 +108,31 @@ class Graph {
 };
 
 int Clamp(double v) { return static_cast<int>(std::min(255.0, std::max(0.0, std::trunc(v)))); }
-uint8_t LowByteAtMost255(double v) { return static_cast<uint8_t>(static_cast<int>(std::min(255.0, std::trunc(v)))); }
+uint8_t LowByteAtMost255(double v) {
+  return static_cast<uint8_t>(static_cast<int>(std::min(255.0, std::trunc(v))));
+}
 
 // The per-byte operators written as their formulas; b is the generator byte for 101..104 and the
 // second input's for 207..210.
 uint8_t PerByte(uint8_t op, double a, double b, double p0, double p1) {
   switch (op) {
-    case 101: case 207: return static_cast<uint8_t>(Clamp(a * p0 + b * p1));
-    case 102: return LowByteAtMost255(a * p0 * b);
-    case 208: return static_cast<uint8_t>(Clamp(a * p0 * b));
-    case 103: case 209: return LowByteAtMost255(std::max(std::trunc(a * p0), std::trunc(b * p1)));
-    case 104: case 210: return LowByteAtMost255(std::min(std::trunc(a * p0), std::trunc(b * p1)));
-    case 201: return static_cast<uint8_t>(255 - a);
-    case 202: return LowByteAtMost255(a * p0);
+    case 101:
+    case 207:
+      return static_cast<uint8_t>(Clamp(a * p0 + b * p1));
+    case 102:
+      return LowByteAtMost255(a * p0 * b);
+    case 208:
+      return static_cast<uint8_t>(Clamp(a * p0 * b));
+    case 103:
+    case 209:
+      return LowByteAtMost255(std::max(std::trunc(a * p0), std::trunc(b * p1)));
+    case 104:
+    case 210:
+      return LowByteAtMost255(std::min(std::trunc(a * p0), std::trunc(b * p1)));
+    case 201:
+      return static_cast<uint8_t>(255 - a);
+    case 202:
+      return LowByteAtMost255(a * p0);
   }
   return 0;
 }
@@ -130,10 +142,11 @@ TEST(TexGraphOperators, PerByteOperatorsFollowTheirFormulas) {
     uint8_t op;
     float p0, p1;
   } cases[] = {
-      {101, 0.7f, 1.3f}, {101, -1, -2},   {101, 0.5f, 0.5f}, {102, 0.013f, 0}, {102, -0.01f, 0}, {102, 1, 0},
-      {103, 1.1f, 0.6f}, {103, -1, -2},   {103, 2, -0.5f},   {104, 1.1f, 0.6f}, {104, -1, 0.3f}, {104, 3, 3},
-      {201, 0, 0},       {202, 1.7f, 0},  {202, -0.5f, 0},   {202, 0.25f, 0},   {207, 0.6f, 0.6f}, {207, -1, 2},
-      {208, 0.02f, 0},   {208, -0.1f, 0}, {209, 0.9f, 1.2f}, {209, -1, -2},     {210, 0.9f, 1.2f}, {210, -3, 0.5f},
+      {101, 0.7f, 1.3f}, {101, -1, -2},     {101, 0.5f, 0.5f}, {102, 0.013f, 0}, {102, -0.01f, 0},
+      {102, 1, 0},       {103, 1.1f, 0.6f}, {103, -1, -2},     {103, 2, -0.5f},  {104, 1.1f, 0.6f},
+      {104, -1, 0.3f},   {104, 3, 3},       {201, 0, 0},       {202, 1.7f, 0},   {202, -0.5f, 0},
+      {202, 0.25f, 0},   {207, 0.6f, 0.6f}, {207, -1, 2},      {208, 0.02f, 0},  {208, -0.1f, 0},
+      {209, 0.9f, 1.2f}, {209, -1, -2},     {210, 0.9f, 1.2f}, {210, -3, 0.5f},
   };
   for (const Case& c : cases) {
     Graph graph;
@@ -149,8 +162,8 @@ TEST(TexGraphOperators, PerByteOperatorsFollowTheirFormulas) {
     std::vector<uint8_t> out = graph.Image(id);
     for (size_t i = 0; i < out.size(); ++i)
       ASSERT_EQ(out[i], PerByte(c.op, a[i], b[i], c.p0, c.p1))
-          << "op " << int(c.op) << " p " << c.p0 << "," << c.p1 << " byte " << i << " of " << int(a[i]) << ","
-          << int(b[i]);
+          << "op " << int(c.op) << " p " << c.p0 << "," << c.p1 << " byte " << i << " of "
+          << int(a[i]) << "," << int(b[i]);
     EXPECT_EQ(graph.Node(id)->state, kTexNodeComputed);
   }
 }
@@ -172,8 +185,20 @@ TEST(TexGraphOperators, KnownValues) {
   } cases[] = {
       {"max of -1 and -2 is stored as 255", 103, one, 0, -1, -2, std::vector<uint8_t>(12, 255)},
       {"add of -1 and -2 clamps to 0", 101, one, 0, -1, -2, std::vector<uint8_t>(12, 0)},
-      {"multiply by 2 saturates from 128", 102, mixed, 1, 1, 0, {0, 2, 254, 255, 255, 255, 255, 255, 6, 8, 10, 12}},
-      {"add on no input gives the generator", 101, 0, 2, 5, 1, {0, 50, 100, 150, 200, 250, 7, 8, 9, 10, 11, 12}},
+      {"multiply by 2 saturates from 128",
+       102,
+       mixed,
+       1,
+       1,
+       0,
+       {0, 2, 254, 255, 255, 255, 255, 255, 6, 8, 10, 12}},
+      {"add on no input gives the generator",
+       101,
+       0,
+       2,
+       5,
+       1,
+       {0, 50, 100, 150, 200, 250, 7, 8, 9, 10, 11, 12}},
       {"multiply on no input gives 0", 102, 0, 2, 1, 0, std::vector<uint8_t>(12, 0)},
   };
   for (const Case& c : cases) {
@@ -196,12 +221,14 @@ TEST(TexGraphOperators, InvertTwiceGivesBackTheInput) {
 }
 
 std::vector<uint8_t> OffsetReference(const std::vector<uint8_t>& in, int size, float p0, float p1) {
-  int rows = ((static_cast<int>(p0) % size) + size) % size, columns = ((static_cast<int>(p1) % size) + size) % size;
+  int rows = ((static_cast<int>(p0) % size) + size) % size,
+      columns = ((static_cast<int>(p1) % size) + size) % size;
   std::vector<uint8_t> out(in.size());
   for (int y = 0; y < size; ++y)
     for (int x = 0; x < size; ++x)
       for (int c = 0; c < 3; ++c)
-        out[(y * size + x) * 3 + c] = in[(((y + rows) % size) * size + (x + columns) % size) * 3 + c];
+        out[(y * size + x) * 3 + c] =
+            in[(((y + rows) % size) * size + (x + columns) % size) * 3 + c];
   return out;
 }
 
@@ -241,8 +268,10 @@ std::vector<uint8_t> RippleReference(const std::vector<uint8_t>& in, int size, c
   auto wrap = [s](double v) {
     float f = static_cast<float>(v);
     double w = f;
-    if (w < 0) w += s;
-    else if (w >= s) w -= s;
+    if (w < 0)
+      w += s;
+    else if (w >= s)
+      w -= s;
     return static_cast<float>(w);
   };
   std::vector<uint8_t> out(in.size());
@@ -251,15 +280,18 @@ std::vector<uint8_t> RippleReference(const std::vector<uint8_t>& in, int size, c
     for (int x = 0; x < size; ++x) {
       float sx = wrap(x + static_cast<double>(shift));
       float sy = wrap(y + s * cosSteps(x / s * 4096 * nx) * p[1]);
-      int c0 = static_cast<int>(std::floor(sx)) % size, r0 = static_cast<int>(std::floor(sy)) % size;
+      int c0 = static_cast<int>(std::floor(sx)) % size,
+          r0 = static_cast<int>(std::floor(sy)) % size;
       int c1 = (c0 + 1) % size, r1 = (r0 + 1) % size;
       double fc = sx - std::floor(sx), fr = sy - std::floor(sy);
-      double w[4] = {std::hypot(fc, fr), std::hypot(1 - fc, fr), std::hypot(fc, 1 - fr), std::hypot(1 - fc, 1 - fr)};
+      double w[4] = {std::hypot(fc, fr), std::hypot(1 - fc, fr), std::hypot(fc, 1 - fr),
+                     std::hypot(1 - fc, 1 - fr)};
       double total = w[0] + w[1] + w[2] + w[3];
       const int corners[4][2] = {{c0, r0}, {c1, r0}, {c0, r1}, {c1, r1}};
       for (int c = 0; c < 3; ++c) {
         double sum = 0;
-        for (int k = 0; k < 4; ++k) sum += in[(corners[k][1] * size + corners[k][0]) * 3 + c] * (w[k] / total);
+        for (int k = 0; k < 4; ++k)
+          sum += in[(corners[k][1] * size + corners[k][0]) * 3 + c] * (w[k] / total);
         out[(y * size + x) * 3 + c] = static_cast<uint8_t>(sum);
       }
     }
@@ -282,15 +314,18 @@ TEST_F(TexGraphRipple, ZeroAmplitudesBlendTheRightLowerAndDiagonalNeighbours) {
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x)
       for (int c = 0; c < 3; ++c) {
-        double right = a[(y * 16 + (x + 1) % 16) * 3 + c], lower = a[(((y + 1) % 16) * 16 + x) * 3 + c];
+        double right = a[(y * 16 + (x + 1) % 16) * 3 + c],
+               lower = a[(((y + 1) % 16) * 16 + x) * 3 + c];
         double diagonal = a[(((y + 1) % 16) * 16 + (x + 1) % 16) * 3 + c];
-        int expected = static_cast<int>(right / total + lower / total + diagonal * (std::sqrt(2.0) / total));
+        int expected =
+            static_cast<int>(right / total + lower / total + diagonal * (std::sqrt(2.0) / total));
         EXPECT_NEAR(out[(y * 16 + x) * 3 + c], expected, 0) << x << "," << y;
       }
 }
 
 TEST_F(TexGraphRipple, DisplacesByTheTwoCosineWaves) {
-  const float cases[][4] = {{0.1f, 0.05f, 3, 2}, {-0.2f, 0.3f, -1, 5}, {0.013f, -0.4f, 7, 0}, {0.5f, 0.5f, 1, 1}};
+  const float cases[][4] = {
+      {0.1f, 0.05f, 3, 2}, {-0.2f, 0.3f, -1, 5}, {0.013f, -0.4f, 7, 0}, {0.5f, 0.5f, 1, 1}};
   for (uint32_t size : {16u, 256u})
     for (const auto& p : cases) {
       Graph graph(size);
@@ -310,7 +345,8 @@ TEST_F(TexGraphRipple, AmplitudesBeyondAnyFloatSampleTheOrigin) {
   // Every sample point is (0, 0): weight 1 for texels (1, 0) and (0, 1), sqrt 2 for (1, 1).
   double total = 2 + std::sqrt(2.0);
   for (int c = 0; c < 3; ++c) {
-    int expected = static_cast<int>(a[3 + c] / total + a[48 + c] / total + a[51 + c] * (std::sqrt(2.0) / total));
+    int expected = static_cast<int>(a[3 + c] / total + a[48 + c] / total +
+                                    a[51 + c] * (std::sqrt(2.0) / total));
     for (size_t t = 0; t < 256; ++t) ASSERT_EQ(out[t * 3 + c], expected) << t;
   }
 }
@@ -334,7 +370,8 @@ TEST(TexGraphOperators, BlurAndEmbossSumTheNineNeighboursWithWrapAround) {
     uint8_t op;
     float p0;
     int kernel;  // -1 for the blur
-  } cases[] = {{205, 0, -1}, {206, 0, 0}, {206, 1.9f, 0}, {206, 2, 1}, {206, 3, 2}, {206, 4, 3}, {206, 9, 3}, {206, -5, 0}};
+  } cases[] = {{205, 0, -1}, {206, 0, 0}, {206, 1.9f, 0}, {206, 2, 1},
+               {206, 3, 2},  {206, 4, 3}, {206, 9, 3},    {206, -5, 0}};
   const int size = 16;
   std::vector<uint8_t> a = RandomImage(size, 10);
   for (const Case& c : cases) {
@@ -351,8 +388,10 @@ TEST(TexGraphOperators, BlurAndEmbossSumTheNineNeighboursWithWrapAround) {
               int value = a[((((y + j) + size) % size) * size + ((x + i) + size) % size) * 3 + ch];
               sum += c.kernel < 0 ? value : kernels[c.kernel][(j + 1) * 3 + (i + 1)] * value;
             }
-          int expected = c.kernel < 0 ? static_cast<int>(0.111111111 * sum) : std::min(255, std::max(0, sum));
-          ASSERT_EQ(out[(y * size + x) * 3 + ch], expected) << int(c.op) << " p0 " << c.p0 << " at " << x << "," << y;
+          int expected =
+              c.kernel < 0 ? static_cast<int>(0.111111111 * sum) : std::min(255, std::max(0, sum));
+          ASSERT_EQ(out[(y * size + x) * 3 + ch], expected)
+              << int(c.op) << " p0 " << c.p0 << " at " << x << "," << y;
         }
   }
 }
@@ -360,7 +399,8 @@ TEST(TexGraphOperators, BlurAndEmbossSumTheNineNeighboursWithWrapAround) {
 TEST(TexGraphOperators, EmbossKeepsUniformAreas) {
   for (float direction : {1.0f, 2.0f, 3.0f, 4.0f}) {
     Graph graph;
-    uint32_t id = graph.Add(206, graph.AddImage(std::vector<uint8_t>(16 * 16 * 3, 77)), 0, {}, {direction});
+    uint32_t id =
+        graph.Add(206, graph.AddImage(std::vector<uint8_t>(16 * 16 * 3, 77)), 0, {}, {direction});
     graph.Compute(id);
     EXPECT_EQ(graph.Image(id), std::vector<uint8_t>(16 * 16 * 3, 77));
   }
@@ -429,7 +469,8 @@ TEST(TexGraphOrder, NodesListedBeforeTheirInputsWaitForThem) {
   EXPECT_EQ(graph.Image(root), gen);
   EXPECT_EQ(graph.Image(other), graph.generatorPixels_[1]);
   EXPECT_EQ(graph.Image(sum), expected);
-  for (uint32_t id : {sum, left, right, other, root}) EXPECT_EQ(graph.Node(id)->state, kTexNodeComputed) << id;
+  for (uint32_t id : {sum, left, right, other, root})
+    EXPECT_EQ(graph.Node(id)->state, kTexNodeComputed) << id;
 }
 
 TEST(TexGraphOrder, CycleIsReportedAndLeftUncomputedWhileTheRestIsComputed) {
@@ -451,7 +492,8 @@ TEST(TexGraphOrder, CycleIsReportedAndLeftUncomputedWhileTheRestIsComputed) {
   graph.Evaluate();
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
-            "Texture nodes feeding each other in a cycle are left uncomputed: \"node2\" (id 2), \"node3\" (id 3)\n"
+            "Texture nodes feeding each other in a cycle are left uncomputed: \"node2\" (id 2), "
+            "\"node3\" (id 3)\n"
             "Texture nodes feeding each other in a cycle are left uncomputed: \"node6\" (id 6)\n");
   std::vector<uint8_t> inverted(a.size());
   for (size_t i = 0; i < a.size(); ++i) inverted[i] = static_cast<uint8_t>(255 - a[i]);
