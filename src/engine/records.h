@@ -1,4 +1,7 @@
-// The records through which the pass code finds its textures and its light: texture references,
+// The pooled records that more than one layer reads. TexNode: a node of the texture graph, made by
+// the texture generator and read by the pass code for its OpenGL texture. DocumentPools: the eleven
+// pools of one document, made by the document loaders and read by the frame renderer. Then the
+// records through which the pass code finds its textures and its light: texture references,
 // lights, image textures (also the render targets) and cube maps, each an element of its
 // document's pool, filled by the document loaders and read at draw time; and the module-level
 // MeshTexCoordSources, through which scene drawing hands the current mesh's texture-coordinate
@@ -7,6 +10,47 @@
 #pragma once
 
 #include <cstdint>
+
+struct IdPool;
+
+constexpr uint32_t kTexNodeMaxChildren = 255;
+constexpr uint32_t kTexNodeParamCount = 9;
+
+// Node states.
+constexpr uint8_t kTexNodeComputed = 0;
+constexpr uint8_t kTexNodePending = 1;
+constexpr uint8_t kTexNodeWaiting = 2;
+
+struct TexNode {
+  uint8_t op;  // 101..104, 201..210 or 255; any other value computes nothing
+  char name[32];
+  uint32_t generatorIndex;  // operators 101..104: index into the generator list
+  float params[kTexNodeParamCount];
+  uint32_t input1;  // node ids, 0 for none (a black image stands in)
+  uint32_t input2;  // read by operators 207..210 only
+  uint8_t childCount;
+  uint32_t children[kTexNodeMaxChildren];  // ids of the nodes that take this one as an input
+  uint8_t* image;                          // size x size x 3 bytes once computed
+  uint32_t glTexture;                      // output nodes only
+  int8_t formatIndex;                      // output nodes: TextureFormatTable row
+  uint8_t state;
+};
+
+// The eleven pools of one document, in the order the frame renderer takes them. Each pool is made
+// when the loader reaches its section; a pool never made stays null.
+struct DocumentPools {
+  IdPool* scenes;
+  IdPool* materials;
+  IdPool* lights;
+  IdPool* texNodes;
+  IdPool* curves;
+  IdPool* dynTextures;
+  IdPool* meshes;
+  IdPool* images;
+  IdPool* genmeshes;
+  IdPool* textureRefs;
+  IdPool* cubemaps;
+};
 
 // TextureRef::type values; every value other than these three names a Cubemap.
 constexpr uint8_t kTextureRefTexNode = 0;

@@ -8,32 +8,11 @@
 
 #include <cstdint>
 
+#include "engine/records.h"
+
 struct IdPool;
 struct TexGeneratorList;
 struct TextureFormatTable;
-
-constexpr uint32_t kTexNodeMaxChildren = 255;
-constexpr uint32_t kTexNodeParamCount = 9;
-
-// Node states.
-constexpr uint8_t kTexNodeComputed = 0;
-constexpr uint8_t kTexNodePending = 1;
-constexpr uint8_t kTexNodeWaiting = 2;
-
-struct TexNode {
-  uint8_t op;  // 101..104, 201..210 or 255; any other value computes nothing
-  char name[32];
-  uint32_t generatorIndex;  // operators 101..104: index into the generator list
-  float params[kTexNodeParamCount];
-  uint32_t input1;  // node ids, 0 for none (a black image stands in)
-  uint32_t input2;  // read by operators 207..210 only
-  uint8_t childCount;
-  uint32_t children[kTexNodeMaxChildren];  // ids of the nodes that take this one as an input
-  uint8_t* image;                          // size x size x 3 bytes once computed
-  uint32_t glTexture;                      // output nodes only
-  int8_t formatIndex;                      // output nodes: TextureFormatTable row
-  uint8_t state;
-};
 
 struct OperatorInfo {
   char name[32];
