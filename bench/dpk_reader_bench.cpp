@@ -127,8 +127,11 @@ struct ToolPackage {
   std::string bytes;
 };
 
+bool largePackageMade = false;
+
 const ToolPackage& LargePackage() {
   static ToolPackage package = [] {
+    largePackageMade = true;
     ToolPackage made;
     char dir[] = "/tmp/qvbench-XXXXXX";
     if (!mkdtemp(dir)) abort();
@@ -194,7 +197,7 @@ void BM_QvpackList25000(benchmark::State& state) {
   for (auto _ : state) RunQvpack(state, {"list", package.path});
   state.SetItemsProcessed(state.iterations() * kToolObjects);
 }
-BENCHMARK(BM_QvpackList25000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_QvpackList25000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The floor of list: the table read in one go and its lines printed.
 void BM_FloorPrintTable25000(benchmark::State& state) {
@@ -226,7 +229,7 @@ void BM_QvpackExtract25000(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kToolObjects);
 }
-BENCHMARK(BM_QvpackExtract25000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_QvpackExtract25000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The floor of extract: every object's bytes, already in memory, written to a file of its own.
 void BM_FloorWriteFiles25000(benchmark::State& state) {
@@ -256,6 +259,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   unlink(Package().path.c_str());
   rmdir(Package().dir.c_str());
-  std::filesystem::remove_all(LargePackage().dir);
+  if (largePackageMade) std::filesystem::remove_all(LargePackage().dir);
   return 0;
 }
