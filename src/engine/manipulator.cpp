@@ -8,6 +8,7 @@
 
 #include "engine/curve.h"
 #include "engine/mesh.h"
+#include "engine/numeric.h"
 #include "engine/scene.h"
 
 const ManipulatorInfo kManipulatorInfo[4] = {
@@ -36,7 +37,7 @@ namespace {
 
 // A count parameter: truncated toward zero, a negative count counting as 0.
 uint32_t CountOf(float param) {
-  int32_t n = TruncToInt32(param);
+  int32_t n = TruncSaturate32(param);
   return n < 0 ? 0u : static_cast<uint32_t>(n);
 }
 
@@ -164,7 +165,7 @@ bool Ripple(const float* p, const Mesh* mesh, uint8_t vboMode) {
   float* c = ripplerCopies.positions;
   const uint32_t coordinates = mesh->vertexCount * 3;
   for (uint32_t k = 0; k < coordinates; ++k) {
-    c[k] = static_cast<float>(c[k] + a * CosTableLookup(TruncToInt32(double{c[k]} * w + t)));
+    c[k] = static_cast<float>(c[k] + a * CosTableLookup(TruncSaturate32(double{c[k]} * w + t)));
   }
   Mesh copy = *mesh;
   copy.positions = ripplerCopies.positions;

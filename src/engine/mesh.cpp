@@ -8,6 +8,7 @@
 
 #include "engine/curve.h"
 #include "engine/id_pool.h"
+#include "engine/numeric.h"
 
 namespace {
 
@@ -15,10 +16,11 @@ namespace {
 // (2^-31 for glibc's RAND_MAX), times the 900 cells, the product formed in double precision.
 #ifdef _WIN32
 constexpr float kDropCellScale = 0.027466659f;  // 900 / 32767 as a float
-int32_t RandomDropCell() { return TruncToInt32(rand() * double{kDropCellScale}); }
+int32_t RandomDropCell() { return TruncSaturate32(rand() * double{kDropCellScale}); }
 #else
-constexpr float kRandomFactor = 4.656613e-10f;  // the float nearest 1 / RAND_MAX: 2^-31
-int32_t RandomDropCell() { return TruncToInt32(rand() * double{kRandomFactor} * double{900.0f}); }
+int32_t RandomDropCell() {
+  return TruncSaturate32(rand() * double{kRandMaxReciprocal} * double{900.0f});
+}
 #endif
 
 // Releases every array and buffer field of a generated mesh and leaves it empty, so that drawing it
@@ -153,9 +155,9 @@ void RainGridStep(RainGridState* s) {
 
 void RainGridAnimate(float p, RainGridState* s, Mesh* mesh) {
   const double param = p;
-  if (param >= s->step + 2.0 || param <= s->step - 2.0) s->step = TruncToInt32(param);
+  if (param >= s->step + 2.0 || param <= s->step - 2.0) s->step = TruncSaturate32(param);
   if (param >= s->step + 1.0) {
-    s->step = TruncToInt32(param);
+    s->step = TruncSaturate32(param);
     RainGridStep(s);
   }
   // The surface blends the three fields by how far the parameter is past the step.

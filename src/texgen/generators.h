@@ -49,20 +49,3 @@ void TexGenGenerate(TexGenerator* generator, uint32_t size);
 
 // Fills the values of kinds 0, 1 and 2 with numbers from the C library's rand().
 void TexGenRandomizeParams(TexGenerator* generator);
-
-// Truncation toward zero that saturates at the int32 (int64) limits, NaN giving 0, for values a
-// document may push outside the range a conversion can hold. Inline: every operator calls it per
-// byte.
-inline int32_t TexGenTrunc(double value) {
-  if (value != value) return 0;
-  if (value >= 2147483647.0) return INT32_MAX;
-  if (value <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
-inline int64_t TexGenTrunc64(double value) {
-  if (value != value) return 0;
-  if (value >= 9223372036854775807.0) return INT64_MAX;
-  if (value <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(value);
-}

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/numeric.h"
 #include "texgen/generators.h"
 
 uint8_t** MazeTiles = nullptr;
@@ -155,7 +156,7 @@ void MazeGenerate(const float* values, uint8_t* pixels, uint32_t size) {
   if (fullness > 1) fullness = 1;
   float bias = static_cast<float>(2 * fullness - 1);
 
-  TexGenRandomState = static_cast<uint32_t>(TexGenTrunc64(values[4]));
+  TexGenRandomState = static_cast<uint32_t>(TruncSaturate64(values[4]));
   uint32_t side = g + 1;
   uint8_t* grid = static_cast<uint8_t*>(malloc(static_cast<size_t>(side) * side));
   if (!grid) {
@@ -176,7 +177,7 @@ void MazeGenerate(const float* values, uint8_t* pixels, uint32_t size) {
   uint8_t lut[3][256];
   for (int c = 0; c < 3; ++c)
     for (int t = 0; t < 256; ++t)
-      lut[c][t] = static_cast<uint8_t>(TexGenTrunc(static_cast<double>(t) * values[c]));
+      lut[c][t] = static_cast<uint8_t>(TruncSaturate32(static_cast<double>(t) * values[c]));
 
   uint8_t* const* tiles = MazeTiles + (level - 1) * kShapes;
   for (uint32_t i = 0; i < g; ++i) {

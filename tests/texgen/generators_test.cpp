@@ -41,15 +41,6 @@ TEST(TexGenRandom, FollowsTheSampleRandOfTheCStandard) {
   }
 }
 
-TEST(TexGenTrunc, TruncatesTowardZeroAndSaturates) {
-  EXPECT_EQ(TexGenTrunc(2.9), 2);
-  EXPECT_EQ(TexGenTrunc(-2.9), -2);
-  EXPECT_EQ(TexGenTrunc(1e12), INT32_MAX);
-  EXPECT_EQ(TexGenTrunc(-1e12), INT32_MIN);
-  EXPECT_EQ(TexGenTrunc(NAN), 0);
-  EXPECT_EQ(TexGenTrunc64(-1e30), INT64_MIN);
-}
-
 TEST(TexGenColor, FillsEveryPixelWithTheTruncatedColour) {
   struct Case {
     const char* name;
