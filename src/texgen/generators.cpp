@@ -7,6 +7,7 @@
 
 #include "engine/numeric.h"
 #include "texgen/maze.h"
+#include "texgen/random.h"
 
 const GeneratorInfo kGeneratorInfo[6] = {
     {"Color", 1, 0, {"Color"}},
@@ -26,13 +27,6 @@ const GeneratorInfo kGeneratorInfo[6] = {
       "Vertical margin", "Second line offset"}},
     {"Noise", 1, 1, {"Color", "Random seed"}},
 };
-
-uint32_t TexGenRandomState = 0;
-
-uint32_t TexGenRandom() {
-  TexGenRandomState = TexGenRandomState * 1103515245u + 12345u;
-  return (TexGenRandomState >> 16) & 0x7FFFu;
-}
 
 namespace {
 

@@ -36,13 +36,6 @@ struct GeneratorInfo {
 
 extern const GeneratorInfo kGeneratorInfo[6];
 
-// The generators' own random sequence, the same on every platform: the constants and output bits
-// of the C standard's sample rand(). "Noise" and "Maze" reseed it from their seed parameter, so no
-// image depends on what was generated before.
-extern uint32_t TexGenRandomState;
-// One step: advances the state and returns 0..32767.
-uint32_t TexGenRandom();
-
 // Renders the parameter block's kind into pixels, which must hold size x size x 3 bytes. A kind
 // above 5 leaves the pixels untouched. "Maze" needs MazeTilesInit to have run.
 void TexGenGenerate(TexGenerator* generator, uint32_t size);

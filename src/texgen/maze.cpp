@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/numeric.h"
-#include "texgen/generators.h"
+#include "texgen/random.h"
 
 uint8_t** MazeTiles = nullptr;
 
