@@ -1,11 +1,11 @@
 #include "engine/curve.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "engine/console.h"
 #include "engine/id_pool.h"
 #include "engine/numeric.h"
 
@@ -169,7 +169,7 @@ bool InitCosTable() {
   if (CosTable) return true;
   float* table = static_cast<float*>(malloc(8192 * sizeof(float)));
   if (!table) {
-    printf("Out of memory for the cosine table.\n");
+    ConsolePrintf("Out of memory for the cosine table.\n");
     return false;
   }
   table[0] = 1.0f;

@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/console.h"
 #include "engine/curve.h"
 #include "engine/id_pool.h"
 #include "engine/numeric.h"
@@ -275,7 +275,7 @@ struct PlasmaArrays {
 bool PlasmaArraysTake(uint32_t height, PlasmaArrays* arrays) {
   float* block = static_cast<float*>(malloc(4 * static_cast<size_t>(height) * sizeof(float)));
   if (!block) {
-    printf("Out of memory rendering an animated texture.\n");
+    ConsolePrintf("Out of memory rendering an animated texture.\n");
     return false;
   }
   arrays->columnA = block;
@@ -397,7 +397,7 @@ bool DynTexStateCreate(uint32_t kind, uint32_t width, uint32_t height, uint8_t b
   AmobaState* state = static_cast<AmobaState*>(malloc(sizeof(AmobaState)));
   uint8_t* image = static_cast<uint8_t*>(calloc(pixels * bytes, 1));
   if (!state || !image) {
-    printf("Out of memory for an animated texture of %ux%u.\n", width, height);
+    ConsolePrintf("Out of memory for an animated texture of %ux%u.\n", width, height);
     free(state);
     free(image);
     return false;
@@ -498,7 +498,7 @@ void DynTexUpdate(uint32_t dynTexId, IdPool* dynTextures, IdPool* curves, uint32
   }
   uint8_t* frame = static_cast<uint8_t*>(malloc(size));
   if (!frame) {
-    printf("Out of memory updating animated texture %u.\n", dynTexId);
+    ConsolePrintf("Out of memory updating animated texture %u.\n", dynTexId);
     return;
   }
   DynTexRender(d->kind, d->width, d->height, d->bitsPerPixel, params, d->state, frame);

@@ -2,10 +2,10 @@
 
 #include <GL/glew.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/console.h"
 #include "engine/curve.h"
 #include "engine/mesh.h"
 #include "engine/numeric.h"
@@ -52,21 +52,22 @@ uint64_t ProductHeld(uint64_t a, uint64_t b) {
 InstanceList* ListCreate(uint64_t count) {
   InstanceList* out = static_cast<InstanceList*>(malloc(sizeof(InstanceList)));
   if (!out) {
-    printf("Out of memory for a list of instances.\n");
+    ConsolePrintf("Out of memory for a list of instances.\n");
     return nullptr;
   }
   if (count > UINT32_MAX) {
     static bool told = false;
     if (!told)
-      printf("A manipulator asks for %llu instances: it draws none.\n",
-             static_cast<unsigned long long>(count));
+      ConsolePrintf("A manipulator asks for %llu instances: it draws none.\n",
+                    static_cast<unsigned long long>(count));
     told = true;
     count = 0;
   }
   out->count = static_cast<uint32_t>(count);
   out->instances = static_cast<Instance*>(malloc(count ? count * sizeof(Instance) : 1));
   if (!out->instances) {
-    printf("Out of memory for a list of %llu instances.\n", static_cast<unsigned long long>(count));
+    ConsolePrintf("Out of memory for a list of %llu instances.\n",
+                  static_cast<unsigned long long>(count));
     free(out);
     return nullptr;
   }
@@ -136,7 +137,7 @@ bool RipplerCopiesMake(const Mesh* mesh, uint8_t vboMode) {
   float* positions = static_cast<float*>(malloc(bytes));
   float* normals = static_cast<float*>(malloc(bytes));
   if (!positions || !normals) {
-    printf("Out of memory rippling a mesh of %u vertices.\n", mesh->vertexCount);
+    ConsolePrintf("Out of memory rippling a mesh of %u vertices.\n", mesh->vertexCount);
     free(positions);
     free(normals);
     return false;
@@ -241,7 +242,7 @@ InstanceList* ManipulatorApply(InstanceList* list, uint32_t kind, const float* p
 float* TransformPointsModelview(const float* points, uint32_t n) {
   float* out = static_cast<float*>(malloc(n ? size_t{n} * 3 * sizeof(float) : 1));
   if (!out) {
-    printf("Out of memory transforming %u points.\n", n);
+    ConsolePrintf("Out of memory transforming %u points.\n", n);
     return nullptr;
   }
   GLfloat m[16];

@@ -1,11 +1,11 @@
 #include "engine/mesh.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/console.h"
 #include "engine/curve.h"
 #include "engine/id_pool.h"
 #include "engine/numeric.h"
@@ -214,7 +214,7 @@ bool GenmeshCreate(uint32_t kind, void** cell, Mesh* mesh) {
     state = wave;
   }
   if (!made || (kind != kGenmeshSpiralDisc && !state)) {
-    printf("Out of memory creating a generated mesh.\n");
+    ConsolePrintf("Out of memory creating a generated mesh.\n");
     MeshReleaseArrays(mesh);
     return false;
   }
@@ -259,7 +259,7 @@ void MeshComputeNormals(Mesh* mesh) {
   memset(normals, 0, n * 3 * sizeof(float));
   uint32_t* counts = static_cast<uint32_t*>(calloc(n, sizeof(uint32_t)));
   if (!counts) {
-    printf("Out of memory computing the normals of a mesh of %u vertices.\n", n);
+    ConsolePrintf("Out of memory computing the normals of a mesh of %u vertices.\n", n);
     return;
   }
   const uint32_t* index = mesh->indices;
@@ -315,7 +315,7 @@ uint16_t* NarrowIndices16(const uint32_t* values, int32_t n) {
   if (n <= 0) return nullptr;
   uint16_t* out = static_cast<uint16_t*>(malloc(static_cast<size_t>(n) * sizeof(uint16_t)));
   if (!out) {
-    printf("Out of memory narrowing %d indices.\n", n);
+    ConsolePrintf("Out of memory narrowing %d indices.\n", n);
     return nullptr;
   }
   for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(values[i]);
@@ -326,7 +326,7 @@ uint16_t* NarrowIndices16Packed(const uint8_t* bytes, int32_t n) {
   if (n <= 0) return nullptr;
   uint16_t* out = static_cast<uint16_t*>(malloc(static_cast<size_t>(n) * sizeof(uint16_t)));
   if (!out) {
-    printf("Out of memory narrowing %d indices.\n", n);
+    ConsolePrintf("Out of memory narrowing %d indices.\n", n);
     return nullptr;
   }
   for (int32_t i = 0; i < n; ++i) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/console.h"
 #include "engine/curve.h"
 #include "engine/gl_caps.h"
 #include "package/dpk_reader.h"
@@ -53,6 +54,9 @@ int FindPackage(FILE** packageFile) {
   return 1;
 }
 
+// The engine's and texture generator's console lines go where the player's own lines go.
+void ConsoleLineToLog(const char* line) { LogLine(logFile, line); }
+
 // The end of a run that got past the launcher: "Bye!", the Windows log closed after it, SDL shut.
 int ShutDownPlayer() {
   LogLine(logFile, "Bye!");
@@ -65,6 +69,7 @@ int ShutDownPlayer() {
 
 int main(int argc, char** argv) {
   LogStart();
+  ConsoleSetSink(ConsoleLineToLog);
   LogPrintf("Quorvel Engine v0.%d\n", kEngineVersion);
   char caption[64];
   snprintf(caption, sizeof caption, "Quorvel Engine v0.%d", kEngineVersion);

@@ -1,10 +1,10 @@
 #include "texgen/maze.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/console.h"
 #include "engine/numeric.h"
 #include "texgen/random.h"
 
@@ -117,7 +117,7 @@ void MazeTilesInit() {
   if (MazeTiles) return;
   uint8_t** tiles = static_cast<uint8_t**>(calloc(kLevels * kShapes, sizeof(uint8_t*)));
   if (!tiles) {
-    printf("Out of memory building the maze tiles.\n");
+    ConsolePrintf("Out of memory building the maze tiles.\n");
     return;
   }
   for (uint32_t k = 1; k <= kLevels; ++k) {
@@ -125,7 +125,7 @@ void MazeTilesInit() {
     for (uint32_t shape = 0; shape < kShapes; ++shape) {
       uint8_t* tile = static_cast<uint8_t*>(malloc(n * n));
       if (!tile) {
-        printf("Out of memory building the maze tiles.\n");
+        ConsolePrintf("Out of memory building the maze tiles.\n");
         for (uint32_t i = 0; i < kLevels * kShapes; ++i) free(tiles[i]);
         free(tiles);
         return;
@@ -160,7 +160,7 @@ void MazeGenerate(const float* values, uint8_t* pixels, uint32_t size) {
   uint32_t side = g + 1;
   uint8_t* grid = static_cast<uint8_t*>(malloc(static_cast<size_t>(side) * side));
   if (!grid) {
-    printf("Out of memory drawing a maze.\n");
+    ConsolePrintf("Out of memory drawing a maze.\n");
     return;
   }
   for (uint32_t i = 0; i < side * side; ++i) {

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "engine/console.h"
 #include "engine/curve.h"
 #include "engine/gl_caps.h"
 #include "engine/id_pool.h"
@@ -275,7 +277,7 @@ GraphWalk* GraphWalkCreate(IdPool* pool, const TexGeneratorList* generators, uin
                            const TextureFormatTable* formats) {
   GraphWalk* walk = static_cast<GraphWalk*>(calloc(1, sizeof(GraphWalk)));
   if (!walk) {
-    printf("Out of memory evaluating the texture graph.\n");
+    ConsolePrintf("Out of memory evaluating the texture graph.\n");
     return nullptr;
   }
   walk->pool = pool;
@@ -434,8 +436,8 @@ void ComputeFrom(GraphWalk* walk, TexNode* node, uint32_t id) {
   walk->onPath[id] = 1;
   if (!node->image) node->image = static_cast<uint8_t*>(calloc(ImageBytes(walk->size), 1));
   if (!node->image || !ApplyOperator(walk, node)) {
-    printf("Out of memory computing texture node \"%.32s\" (id %u); it is left black.\n",
-           node->name, id);
+    ConsolePrintf("Out of memory computing texture node \"%.32s\" (id %u); it is left black.\n",
+                  node->name, id);
     node->state = kTexNodeWaiting;
     walk->onPath[id] = 0;
     return;
@@ -482,13 +484,16 @@ struct CycleSearch {
 };
 
 void ReportCycle(CycleSearch* search, uint32_t first) {
-  printf("Texture nodes feeding each other in a cycle are left uncomputed:");
+  std::string line = "Texture nodes feeding each other in a cycle are left uncomputed:";
   const IdPool* pool = search->walk->pool;
   for (uint32_t i = first; i < search->depth; ++i) {
     uint32_t id = search->stack[i];
-    printf("%s \"%.32s\" (id %u)", i == first ? "" : ",", NodeById(id, pool)->name, id);
+    char entry[64];
+    snprintf(entry, sizeof entry, "%s \"%.32s\" (id %u)", i == first ? "" : ",",
+             NodeById(id, pool)->name, id);
+    line += entry;
   }
-  printf("\n");
+  ConsolePrintf("%s\n", line.c_str());
 }
 
 void FindCycles(CycleSearch* search, uint32_t id) {
@@ -525,7 +530,7 @@ void FindCycles(CycleSearch* search, uint32_t id) {
 void SetAsideCycles(GraphWalk* walk, uint32_t count) {
   CycleSearch* search = static_cast<CycleSearch*>(calloc(1, sizeof(CycleSearch)));
   if (!search) {
-    printf("Out of memory evaluating the texture graph.\n");
+    ConsolePrintf("Out of memory evaluating the texture graph.\n");
     return;
   }
   search->walk = walk;
@@ -545,24 +550,26 @@ void ReportBrokenReferences(const GraphWalk* walk, uint32_t count) {
     const uint32_t inputs[2] = {node->input1, node->input2};
     for (uint32_t input : inputs)
       if (input != 0 && !NodeById(input, pool))
-        printf("Texture node \"%.32s\" (id %u): input %u names no node; a black image stands in.\n",
-               node->name, id, input);
+        ConsolePrintf(
+            "Texture node \"%.32s\" (id %u): input %u names no node; a black image stands in.\n",
+            node->name, id, input);
     for (uint32_t i = 0; i < node->childCount; ++i)
       if (!NodeById(node->children[i], pool))
-        printf("Texture node \"%.32s\" (id %u): output %u names no node; it is skipped.\n",
-               node->name, id, node->children[i]);
+        ConsolePrintf("Texture node \"%.32s\" (id %u): output %u names no node; it is skipped.\n",
+                      node->name, id, node->children[i]);
     if (node->op >= 101 && node->op <= 104) {
       uint32_t available = walk->generators ? walk->generators->count : 0;
       if (node->generatorIndex >= available)
-        printf(
+        ConsolePrintf(
             "Texture node \"%.32s\" (id %u): generator %u does not exist; a black image stands "
             "in.\n",
             node->name, id, node->generatorIndex);
     }
     if (node->op == kOutputOp &&
         (node->formatIndex < 0 || node->formatIndex >= kTextureFormatCount))
-      printf("Texture node \"%.32s\" (id %u): texture format %d is not 0 to 8; format 0 is used.\n",
-             node->name, id, node->formatIndex);
+      ConsolePrintf(
+          "Texture node \"%.32s\" (id %u): texture format %d is not 0 to 8; format 0 is used.\n",
+          node->name, id, node->formatIndex);
   }
 }
 
