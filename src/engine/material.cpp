@@ -1,9 +1,9 @@
 #include "engine/material.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/console.h"
 #include "engine/gl_caps.h"
 #include "engine/id_pool.h"
 
@@ -121,7 +121,7 @@ void PassCopy(const Material& material, uint32_t passKind, MaterialPass* pass) {
 }
 
 PassList* OutOfMemory(uint32_t materialId, PassList* list) {
-  printf("Out of memory building the passes of material %u.\n", materialId);
+  ConsolePrintf("Out of memory building the passes of material %u.\n", materialId);
   PassListFree(list);
   return nullptr;
 }
