@@ -10,17 +10,17 @@
 
 #include <cstdint>
 
+#include "engine/material.h"
+
 struct GlCaps;
 struct IdPool;
-struct MaterialPass;
 
-constexpr uint32_t kPassKindCount = 31;
 constexpr uint32_t kPassFirstSlotCount = 19;
 
 // Texture slots used by each pass kind, and the first of them for pass kinds 1 to 19 (entry
 // kind - 1; every other pass kind starts at slot 0). The first slot is 1 exactly where slot 0
 // holds the pass's Light.
-extern const int32_t PassTextureCounts[kPassKindCount];
+extern const int32_t PassTextureCounts[kPassKinds];
 extern const int32_t PassFirstSlot[kPassFirstSlotCount];
 
 // The texture name standing for an absent texture: a slot holding 0, or an id that names nothing.
@@ -44,6 +44,8 @@ void MaterialPassApply(const MaterialPass* pass, IdPool* lights, IdPool* texNode
 
 // Parameter j of the pass (colour 0..2, numbers 3 and 4) at `time`.
 float PassParamGet(const MaterialPass* pass, int j, uint32_t time, const IdPool* curves);
+// Turns texture shaders off when the driver has them and a previous EMBM pass left them on.
+void TextureShadersOff(const GlCaps* caps);
 // Makes texture unit `unit` (0..3) the active and the client-active unit.
 void TextureUnitSelect(int unit);
 // Points the selected unit's texture-coordinate array at set `set` (0..3) of the current mesh:
