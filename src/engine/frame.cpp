@@ -36,9 +36,6 @@ const PostEffectInfo kPostEffectInfo[3] = {
 
 namespace {
 
-// The one material kind whose colour can be the fog colour ("Color").
-constexpr uint32_t kFogColourMaterialKind = 0;
-
 // What one frame carries from layer to layer; cleared at the start of every frame.
 struct FrameState {
   uint32_t pendingTarget;  // ImageTexture id of the target the next finish copies into
@@ -123,7 +120,7 @@ float FogApply(const TimelineBlock* block, uint32_t entry, IdPool* materials, Id
 
   GLfloat colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   const Material* material = IdPoolGetAs<Material>(block->fogColourMaterial[entry], materials);
-  if (material && material->kind == kFogColourMaterialKind) {
+  if (material && material->kind == kMaterialKindColor) {
     for (int j = 0; j < 4; ++j) {
       const bool isCurve = (material->curveBits[0] & (0x80 >> j)) != 0;
       colour[j] = ParamValueGet(material->params[j], isCurve, itemTime, curves);

@@ -20,10 +20,6 @@ const char kObjectKindNames[2][32] = {"Model", "Genmesh"};
 
 namespace {
 
-// The material kind whose passes read unit 1's coordinates from the screen position of each
-// vertex ("EMBM").
-constexpr uint32_t kEmbmMaterialKind = 24;
-
 // Parameters evaluated for each manipulator kind; a kind the program does not know gets none.
 constexpr uint32_t kManipulatorParamCounts[4] = {12, 10, 3, 9};
 
@@ -239,7 +235,7 @@ void SceneRender(Scene* scene, IdPool* materials, IdPool* lights, IdPool* texNod
       passes = MaterialBuildPasses(scene->materialId[i], materials, caps);
       GlCaps passCaps = *caps;
       passCaps.vbo = arrays.texFromBuffers ? 1 : 0;
-      const bool embm = !isGenmesh && material->kind == kEmbmMaterialKind;
+      const bool embm = !isGenmesh && material->kind == kMaterialKindEmbm;
       for (uint32_t p = 0; passes && p < passes->count; ++p) {
         MaterialPassApply(passes->passes[p], lights, texNodes, curves, dynTextures, images,
                           textureRefs, cubemaps, t, cameraRotY, cameraRotZ, &passCaps);
