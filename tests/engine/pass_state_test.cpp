@@ -312,6 +312,11 @@ Mat Scale2() {
 }
 
 constexpr float kRotY = 30.0f;
+
+// Slots of the fixture: light 1 and texture references 1 to 3 (see the state table).
+constexpr uint32_t kSlotsTextured[4] = {1};
+constexpr uint32_t kSlotsLitTextured[4] = {1, 1};
+constexpr uint32_t kSlotsBump[4] = {1, 2, 3, 1};
 constexpr float kRotZ = 20.0f;
 
 // ---- The fixture: real textures, a light, four coordinate sets, and a state baseline. ----
@@ -604,11 +609,46 @@ class PassStateTest : public GlTest {
     }
   }
 
+  // A 64 x 64 test-pattern animated texture as the loader leaves it (last render at 65535),
+  // named by a new texture reference, whose id is returned.
+  uint32_t AddAnimated() {
+    const uint32_t id = IdPoolAdd(dynTextures);
+    DynTex* d = IdPoolGetAs<DynTex>(id, dynTextures);
+    memset(d, 0, sizeof *d);
+    d->kind = 0;
+    d->width = d->height = 64;
+    d->bitsPerPixel = 24;
+    d->lastUpdate = 65535;
+    d->state = static_cast<void**>(calloc(1, sizeof(void*)));
+    glGenTextures(1, &d->glTexture);
+    glBindTexture(GL_TEXTURE_2D, d->glTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 64, 64, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    return AddRef(kTextureRefDynTex, id);
+  }
+  static void MarkTexture(GLuint name) {
+    const std::vector<uint8_t> grey(64 * 64 * 3, 77);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 64, 64, GL_RGB, GL_UNSIGNED_BYTE, grey.data());
+  }
+
+  // A quad over the whole viewport at depth 0, counter-clockwise, with coordinates in set 0.
+  void DrawQuad() {
+    static const float positions[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    glClientActiveTexture(GL_TEXTURE0);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, positions);
+    glDrawArrays(GL_QUADS, 0, 4);
+    glDisableClientState(GL_VERTEX_ARRAY);
+  }
+
   IdPool *lights = nullptr, *texNodes = nullptr, *curves = nullptr, *dynTextures = nullptr,
          *images = nullptr, *textureRefs = nullptr, *cubemaps = nullptr;
   GLuint names[5] = {};
   GLuint poison2d = 0, poisonCube = 0;
-  float coordSets[4][8] = {};
+  float coordSets[4][8] = {{0, 0, 1, 0, 1, 1, 0, 1},
+                           {0, 0, 1, 0, 1, 1, 0, 1},
+                           {0, 0, 1, 0, 1, 1, 0, 1},
+                           {0, 0, 1, 0, 1, 1, 0, 1}};
   float poisonCoords[8] = {};
   VendorGlCalls savedVendor = {};
 };
@@ -670,6 +710,233 @@ TEST_F(PassStateTest, EveryPassKindSetsItsState) {
       }
       for (int u = 0; u < 4; ++u) ExpectUnit(u, row.units[u], baselineOn, at);
     }
+  }
+}
+
+// An absent texture binds the name with all bits set and an absent light turns lighting off,
+// whether the slot holds 0 or an id that names nothing; no pool needs to exist.
+TEST_F(PassStateTest, AbsentTexturesAndLightsDrawUntexturedAndUnlit) {
+  const uint32_t missingImage = AddRef(kTextureRefImage, 99);
+  const uint32_t missingNode = AddRef(kTextureRefTexNode, 99);
+  const uint32_t missingDyn = AddRef(kTextureRefDynTex, 99);
+  const uint32_t missingCube = AddRef(200, 99);
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    uint32_t slots[4];
+  } cases[] = {
+      {"slot holds 0", kPassKindTexture, {0}},
+      {"no such reference", kPassKindTexture, {99}},
+      {"no such image", kPassKindTexture, {missingImage}},
+      {"no such node", kPassKindTexture, {missingNode}},
+      {"no such animated texture", kPassKindTexture, {missingDyn}},
+      {"no such cube map", kPassKindTexture, {missingCube}},
+      {"lit, light slot holds 0", kPassKindTextureLight, {0, 99}},
+      {"lit, no such light", kPassKindTextureLight, {99, 99}},
+  };
+  const GlCaps caps = FullCaps();
+  for (const Case& c : cases) {
+    Baseline(true);
+    Apply(Pass(c.kind, c.slots), caps);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.name;
+    EXPECT_FALSE(glIsEnabled(GL_LIGHTING)) << c.name;
+    TextureUnitSelect(0);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), kPassTextureNone) << c.name;
+  }
+
+  // Without any pool the same holds.
+  Baseline(true);
+  const MaterialPass lit = Pass(kPassKindTextureLight, kSlotsLitTextured);
+  MaterialPassApply(&lit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 5, 0, 0,
+                    &caps);
+  EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+  TextureUnitSelect(0);
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  EXPECT_EQ(static_cast<GLuint>(bound), kPassTextureNone);
+}
+
+// After a textured draw, a pass whose texture is absent draws the plain colour: the previous
+// texture of unit 0 is not kept.
+TEST_F(PassStateTest, AbsentTextureDrawsThePlainColour) {
+  const GlCaps caps = FullCaps();
+  MaterialPass textured = Pass(kPassKindTexture, kSlotsTextured);
+  const float opaque = 1.0f;
+  memcpy(&textured.params[3], &opaque, sizeof opaque);
+  MaterialPass absent = textured;
+  absent.slots[0] = 0;
+  // Texture 1 is red (1, 0, 0); the colour (0.25, 0.5, 0.75) modulates it.
+  const uint8_t expected[2][3] = {{64, 0, 0}, {64, 128, 191}};
+  int i = 0;
+  for (const MaterialPass* pass : {&textured, &absent}) {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    Apply(*pass, caps);
+    DrawQuad();
+    const std::vector<uint8_t> pixel = ReadPixelsRgba(128, 128, 1, 1);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(pixel[k], expected[i][k], 1) << "pass " << i;
+    ++i;
+  }
+}
+
+// The sphere-map turn of pass kinds 4, 11 and 20 is switched by the second number's raw bits,
+// read as a float whatever its curve bit says.
+TEST_F(PassStateTest, SphereMapTurnFollowsTheRawSecondNumber) {
+  struct Case {
+    const char* name;
+    float constant;
+    uint32_t curveId;  // used instead of the constant when not 0
+    bool turned;
+  } cases[] = {
+      {"0.0", 0.0f, 0, false},
+      {"-0.0", -0.0f, 0, false},
+      {"1.0", 1.0f, 0, true},
+      {"-2.5", -2.5f, 0, true},
+      {"curve id 7 (names no curve)", 0.0f, 7, true},
+  };
+  const GlCaps caps = FullCaps();
+  for (uint32_t kind : {kPassKindEnvMap, kPassKindAdditiveEnvMap, kPassKindEnvMapNoCull}) {
+    for (const Case& c : cases) {
+      MaterialPass pass = Pass(kind, kSlotsTextured);
+      if (c.curveId) {
+        pass.params[4] = c.curveId;
+        pass.curveBits[0] |= 0x08;
+      } else {
+        memcpy(&pass.params[4], &c.constant, sizeof c.constant);
+      }
+      Baseline(false);
+      Apply(pass, caps);
+      TextureUnitSelect(0);
+      ExpectMatrix(
+          c.turned ? Mul(Mul(Translate(0.5, 0.5, 0), Rotate(-kRotY, 2)), Translate(-0.5, -0.5, 0))
+                   : Identity(),
+          std::string(c.name) + ", pass kind " + std::to_string(kind));
+    }
+  }
+}
+
+// Units 2 and 3 are switched off only where the driver has them.
+TEST_F(PassStateTest, UnitsPastTheSecondFollowTheUnitCount) {
+  struct Case {
+    uint8_t units;
+    bool unit2Off, unit3Off;
+  } cases[] = {{2, false, false}, {3, true, false}, {4, true, true}};
+  for (const Case& c : cases) {
+    GlCaps caps = FullCaps();
+    caps.textureUnits = c.units;
+    Baseline(true);
+    Apply(Pass(kPassKindTexture, kSlotsTextured), caps);
+    for (int u : {2, 3}) {
+      const bool off = u == 2 ? c.unit2Off : c.unit3Off;
+      TextureUnitSelect(u);
+      EXPECT_EQ(glIsEnabled(GL_TEXTURE_2D) == GL_FALSE, off) << +c.units << " units, unit " << u;
+      EXPECT_EQ(glIsEnabled(GL_TEXTURE_COORD_ARRAY) == GL_FALSE, off)
+          << +c.units << " units, unit " << u;
+    }
+  }
+}
+
+// With buffer objects every coordinate array comes from the mesh's buffers, and the array buffer
+// stays bound to the last one.
+TEST_F(PassStateTest, BufferObjectsFeedEveryCoordinateArray) {
+  GLuint buffers[4];
+  glGenBuffersARB(4, buffers);
+  for (int s = 0; s < 4; ++s) {
+    glBindBufferARB(GL_ARRAY_BUFFER_ARB, buffers[s]);
+    glBufferDataARB(GL_ARRAY_BUFFER_ARB, sizeof coordSets[s], coordSets[s], GL_STATIC_DRAW_ARB);
+    meshTexCoordSources.texCoordBuffers[s] = buffers[s];
+  }
+  glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+  GlCaps caps = FullCaps();
+  caps.vbo = 1;
+  struct Case {
+    uint32_t kind;
+    int sets[4];  // per unit, -1 for a unit without an array
+    int last;
+  } cases[] = {
+      {kPassKindMultitexture, {0, 1, -1, -1}, 1},
+      {kPassKindMultitextureAddSets23, {2, 3, -1, -1}, 3},
+      {kPassKindMultitextureAdd4, {0, 1, 2, 3}, 3},
+      {kPassKindBumpCombine4, {0, 1, 1, -1}, 1},
+  };
+  for (const Case& c : cases) {
+    Baseline(false);
+    Apply(Pass(c.kind, kSlotsBump), caps);
+    for (int u = 0; u < 4; ++u) {
+      if (c.sets[u] < 0) continue;
+      glClientActiveTexture(GL_TEXTURE0 + u);
+      GLint buffer = 0;
+      glGetIntegerv(GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING, &buffer);
+      EXPECT_EQ(static_cast<GLuint>(buffer), buffers[c.sets[u]])
+          << "pass kind " << c.kind << ", unit " << u;
+    }
+    GLint arrayBuffer = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+    EXPECT_EQ(static_cast<GLuint>(arrayBuffer), buffers[c.last]) << "pass kind " << c.kind;
+  }
+  glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+  glDeleteBuffersARB(4, buffers);
+}
+
+// An animated texture is rendered when it is drawn at a time other than its last render, once
+// however many passes use it at that time. A marker written into the texture shows whether it was
+// rendered again.
+TEST_F(PassStateTest, AnimatedTextureRendersOncePerDrawTime) {
+  const uint32_t dynRef = AddAnimated();
+  DynTex* d = IdPoolGetAs<DynTex>(1, dynTextures);
+  const GlCaps caps = FullCaps();
+  const uint32_t slots[4] = {dynRef, dynRef};
+  const MaterialPass first = Pass(kPassKindMultitexture, slots);
+  const MaterialPass second = Pass(kPassKindTexture, slots);
+
+  struct Step {
+    const char* name;
+    const MaterialPass* pass;
+    uint32_t time;
+    bool rendered;
+  } steps[] = {
+      {"right after loading, at 65535", &first, 65535, false},
+      {"first draw at 10, both slots", &first, 10, true},
+      {"second pass at 10", &second, 10, false},
+      {"another object at 10", &first, 10, false},
+      {"drawn at 11", &second, 11, true},
+      {"back at 10", &second, 10, true},
+  };
+  for (const Step& step : steps) {
+    MarkTexture(d->glTexture);
+    Apply(*step.pass, caps, step.time);
+    EXPECT_EQ(d->lastUpdate, step.time) << step.name;
+    const std::vector<uint8_t> texels = ReadTextureRgba(d->glTexture, 0);
+    // The test pattern at parameters 0 has texel (0, 0) black; the marker is grey.
+    EXPECT_EQ(texels[0] != 77, step.rendered) << step.name;
+  }
+}
+
+// A pass kind above 30 resolves slot 0 (rendering an animated texture there) and sets nothing.
+TEST_F(PassStateTest, PassKindsAbove30OnlyResolveSlot0) {
+  const uint32_t dynRef = AddAnimated();
+  DynTex* d = IdPoolGetAs<DynTex>(1, dynTextures);
+  const GlCaps caps = FullCaps();
+  for (uint32_t kind : {31u, 255u, 0xFFFFFFFFu}) {
+    const uint32_t slots[4] = {dynRef};
+    Baseline(true);
+    TextureUnitSelect(2);
+    Apply(Pass(kind, slots), caps, kind & 0xFFFF);
+    EXPECT_EQ(d->lastUpdate, kind & 0xFFFF) << kind;
+    GLint polygon[2], source, unit;
+    glGetIntegerv(GL_POLYGON_MODE, polygon);
+    glGetIntegerv(GL_BLEND_SRC, &source);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    EXPECT_EQ(polygon[0], GL_POINT) << kind;
+    EXPECT_EQ(source, GL_DST_COLOR) << kind;
+    EXPECT_EQ(unit, GL_TEXTURE2) << kind;
+    GLfloat color[4];
+    glGetFloatv(GL_CURRENT_COLOR, color);
+    EXPECT_FLOAT_EQ(color[0], 0.9f) << kind;
+    for (GLenum cap : {GL_CULL_FACE, GL_DEPTH_TEST, GL_LIGHTING, GL_TEXTURE_2D})
+      EXPECT_TRUE(glIsEnabled(cap)) << kind << " cap " << cap;
   }
 }
 
