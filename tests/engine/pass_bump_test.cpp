@@ -432,9 +432,9 @@ TEST_F(EmbmScreenCoordsTest, AxisEdgeAndDegenerateDepths) {
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   // On the view axis; at the right edge of a 90-degree view (x = -z); on the eye plane (w = 0)
-  // off the axis and on it.
-  const float points[] = {0, 0, -5, 5, 0, -5, 1, -1, 0, 0, 0, 0};
-  float* result = EmbmScreenCoords(points, 4);
+  // off the axis and on it; just inside the right edge.
+  const float points[] = {0, 0, -5, 5, 0, -5, 1, -1, 0, 0, 0, 0, 4.75f, 0, -5};
+  float* result = EmbmScreenCoords(points, 5);
   ASSERT_NE(result, nullptr);
   const float expected[8] = {0, 0, 0, 1, 0.48f, 0, 0, 1};  // the edge is 0.5 before the clamp
   for (int i = 0; i < 8; ++i) EXPECT_EQ(result[i], expected[i]) << i;
@@ -444,6 +444,7 @@ TEST_F(EmbmScreenCoordsTest, AxisEdgeAndDegenerateDepths) {
   EXPECT_NE(result[8], result[9]);
   EXPECT_TRUE(std::isnan(result[12]));  // 0 / 0 stays NaN
   EXPECT_TRUE(std::isnan(result[13]));
+  EXPECT_EQ(result[16], 0.475f);  // just inside the clamp
   free(result);
 
   float* none = EmbmScreenCoords(points, 0);
