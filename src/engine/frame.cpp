@@ -8,6 +8,7 @@
 #include "engine/gl_caps.h"
 #include "engine/id_pool.h"
 #include "engine/material.h"
+#include "engine/numeric.h"
 #include "engine/records.h"
 #include "engine/render_target.h"
 #include "engine/scene.h"
@@ -62,7 +63,7 @@ void TargetFinish(FrameState* frame, IdPool* images) {
 
 // The render target named by a layer parameter: the value truncated toward zero as an id.
 uint32_t TargetId(float value) {
-  const int64_t id = TruncToInt64(value);
+  const int64_t id = TruncSaturate64(value);
   return id > 0 && id <= kIdPoolCapacity ? static_cast<uint32_t>(id) : 0;
 }
 

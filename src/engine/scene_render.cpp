@@ -9,6 +9,7 @@
 #include "engine/gl_caps.h"
 #include "engine/id_pool.h"
 #include "engine/manipulator.h"
+#include "engine/numeric.h"
 #include "engine/material.h"
 #include "engine/mesh.h"
 #include "engine/pass_bump.h"
@@ -45,7 +46,7 @@ bool CurveBit(const uint8_t* bits, uint32_t j) { return (bits[j / 8] & (0x80 >> 
 // The object time: the scene time plus the object's offset, truncated toward zero, of which the
 // low 32 bits count (an offset below -1 wraps to the end of the unsigned range).
 uint32_t ObjectTime(float sceneTime, float timeOffset) {
-  const int64_t t = TruncToInt64(double{sceneTime} + double{timeOffset});
+  const int64_t t = TruncSaturate64(double{sceneTime} + double{timeOffset});
   return static_cast<uint32_t>(static_cast<uint64_t>(t));
 }
 
