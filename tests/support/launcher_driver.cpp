@@ -334,8 +334,10 @@ PrivateXServer::PrivateXServer(const std::string& screen, const std::vector<std:
     dup2(nullFd, 2);
     for (const std::string& entry : env) putenv(strdup(entry.c_str()));
     std::string fd = std::to_string(fds[1]);
+    // -noreset: without it the server resets whenever its last client leaves (each xdotool
+    // call is one), and a player connecting in that moment waits for a window that never comes.
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
+           "tcp", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
