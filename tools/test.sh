@@ -13,7 +13,7 @@ cd "$root"
 jobs="$(nproc)"
 run_suite() {
   local dir="$1"; shift
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S "$root" -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   SDL_AUDIODRIVER=dummy \
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
@@ -23,5 +23,7 @@ run_suite() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-run_suite "$root/build"
-run_suite "$root/build-sanitize" -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+# The generated images are exact to the byte at -O2 and -O3: the plain suite checks them at -O3
+# (Release), the sanitizer suite at -O2 (RelWithDebInfo).
+run_suite "$root/build" -DCMAKE_BUILD_TYPE=Release
+run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF

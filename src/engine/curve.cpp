@@ -107,7 +107,7 @@ double CatmullRom(const float* params, double x) {
 
 // The sine of the segment types 3 and 5: its argument is rounded to f32 and the sine is taken in
 // single precision.
-double SineF32(double argument) { return sinf(static_cast<float>(argument)); }
+double SineF32(double argument) { return sinf(RoundF32(argument)); }
 
 // x is the local time taken exactly (every u32 is a double); the formulas are worked in double and
 // rounded to f32 once, by the caller.
@@ -149,7 +149,7 @@ float CurveEvaluate(Curve* curve, uint32_t time) {
     t -= curve->segmentLengths[i];
     ++i;
   }
-  float value = static_cast<float>(
+  float value = RoundF32(
       SegmentValue(curve->segmentTypes[i], curve->segmentParams[i], static_cast<double>(t)));
   curve->cachedValue = value;
   return value;
@@ -173,7 +173,7 @@ bool InitCosTable() {
     return false;
   }
   table[0] = 1.0f;
-  for (int i = 1; i < 8192; ++i) table[i] = static_cast<float>(cos(i * 3.14159265 * (1.0 / 2048)));
+  for (int i = 1; i < 8192; ++i) table[i] = RoundF32(cos(i * 3.14159265 * (1.0 / 2048)));
   CosTable = table;
   return true;
 }

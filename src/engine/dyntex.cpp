@@ -121,8 +121,10 @@ void RenderAmoba(uint32_t width, uint32_t height, uint32_t bytes, const float* p
 }
 
 // Per-frame values of the plasmas. Each named value is rounded to a float once, from a
-// double-precision expression; the per-pixel work is done in floats, operation by operation in
-// the order of the formulas, so that every truncation sees the same value on every machine.
+// double-precision expression, through RoundF32: m1 and m2 are widened again for a[i], and a
+// plain cast there loses its rounding to the vectorizer. The per-pixel work is done in floats,
+// operation by operation in the order of the formulas, so that every truncation sees the same
+// value on every machine.
 struct Plasma {
   float a[6];
   float b[6];
@@ -135,8 +137,8 @@ void PlasmaWaves(float s, float m1, float m2, Plasma* plasma) {
   for (int i = 0; i < 6; ++i) {
     double m = (i % 2 == 0) ? m1 : m2;
     double depth = p[12 + i];
-    plasma->a[i] = static_cast<float>(kCosStepsPerRadian * p[i] * ((1.0 - depth) + depth * m));
-    plasma->b[i] = static_cast<float>(kCosStepsPerRadian * p[6 + i] * s);
+    plasma->a[i] = RoundF32(kCosStepsPerRadian * p[i] * ((1.0 - depth) + depth * m));
+    plasma->b[i] = RoundF32(kCosStepsPerRadian * p[6 + i] * s);
   }
 }
 
@@ -290,17 +292,17 @@ void RenderEffect1(uint32_t width, uint32_t height, uint32_t bytes, const float*
   float s = 0.5f * params[0];
   double sd = s;
   double c1 = cos(0.11 * sd);
-  float g = static_cast<float>(sin(0.1 * sd) + 1.88);
-  float phi = static_cast<float>(0.01 * sd);
-  float m11 = static_cast<float>(g * cos(static_cast<double>(phi)));
-  float m12 = static_cast<float>(g * sin(static_cast<double>(phi)));
-  float m22 = static_cast<float>(g * (1.0 - cos(static_cast<double>(phi))));
-  float m1 = static_cast<float>(cos(0.13 * sd + 6.0));
-  float m2 = static_cast<float>(cos(0.17 * sd + 8.0));
+  float g = RoundF32(sin(0.1 * sd) + 1.88);
+  float phi = RoundF32(0.01 * sd);
+  float m11 = RoundF32(g * cos(static_cast<double>(phi)));
+  float m12 = RoundF32(g * sin(static_cast<double>(phi)));
+  float m22 = RoundF32(g * (1.0 - cos(static_cast<double>(phi))));
+  float m1 = RoundF32(cos(0.13 * sd + 6.0));
+  float m2 = RoundF32(cos(0.17 * sd + 8.0));
   Plasma w;
   PlasmaWaves(s, m1, m2, &w);
-  w.fx = static_cast<float>(kCosStepsPerRadian * (0.2 * c1 + 0.8) / 50.26544);
-  w.fy = static_cast<float>(kCosStepsPerRadian * (0.3 * c1 + 0.7) / 67.0205866);
+  w.fx = RoundF32(kCosStepsPerRadian * (0.2 * c1 + 0.8) / 50.26544);
+  w.fy = RoundF32(kCosStepsPerRadian * (0.3 * c1 + 0.7) / 67.0205866);
 
   PlasmaArrays arrays;
   if (!PlasmaArraysTake(height, &arrays)) {
@@ -348,17 +350,17 @@ void RenderRotate(uint32_t width, uint32_t height, uint32_t bytes, const float* 
   float s = 0.5f * params[0];
   double sd = s;
   double c1 = cos(0.11 * sd);
-  float a = static_cast<float>((sin(0.1 * sd) + 1.88) * 20.0);
-  float theta = static_cast<float>(0.15 * sd);
+  float a = RoundF32((sin(0.1 * sd) + 1.88) * 20.0);
+  float theta = RoundF32(0.15 * sd);
   float sinTheta = sinf(theta);
   float cosTheta = cosf(theta);
-  float d = static_cast<float>(1.0 - cos(static_cast<double>(theta)));
-  float m1 = static_cast<float>(cos(0.13 * sd) + 6.0);
-  float m2 = static_cast<float>(cos(0.17 * sd) + 8.0);
+  float d = RoundF32(1.0 - cos(static_cast<double>(theta)));
+  float m1 = RoundF32(cos(0.13 * sd) + 6.0);
+  float m2 = RoundF32(cos(0.17 * sd) + 8.0);
   Plasma w;
   PlasmaWaves(s, m1, m2, &w);
-  w.fx = static_cast<float>(kCosStepsPerRadian * (0.0024543671875 * c1 + 0.00981746875));
-  w.fy = static_cast<float>(kCosStepsPerRadian * (0.0027611630859375 * c1 + 0.0064427138671875));
+  w.fx = RoundF32(kCosStepsPerRadian * (0.0024543671875 * c1 + 0.00981746875));
+  w.fy = RoundF32(kCosStepsPerRadian * (0.0027611630859375 * c1 + 0.0064427138671875));
 
   PlasmaArrays arrays;
   if (!PlasmaArraysTake(height, &arrays)) {

@@ -89,9 +89,9 @@ InstanceList* ListCopy(const InstanceList* in) {
 Instance InstanceOffset(const Instance& in, const double d[9]) {
   Instance out;
   for (int k = 0; k < 3; ++k) {
-    out.position[k] = static_cast<float>(in.position[k] + d[k]);
-    out.rotation[k] = static_cast<float>(in.rotation[k] + d[3 + k]);
-    out.scale[k] = static_cast<float>(in.scale[k] + d[6 + k]);
+    out.position[k] = RoundF32(in.position[k] + d[k]);
+    out.rotation[k] = RoundF32(in.rotation[k] + d[3 + k]);
+    out.scale[k] = RoundF32(in.scale[k] + d[6 + k]);
   }
   return out;
 }
@@ -160,13 +160,14 @@ bool RipplerCopiesMake(const Mesh* mesh, uint8_t vboMode) {
 bool Ripple(const float* p, const Mesh* mesh, uint8_t vboMode) {
   if (!mesh || mesh->vertexCount == 0 || !mesh->positions) return true;
   if (!ripplerCopies.positions && !RipplerCopiesMake(mesh, vboMode)) return false;
-  const float t = static_cast<float>(kCosStepsPerRadian * p[0]);
-  const float w = static_cast<float>(kCosStepsPerRadian * p[2]);
+  // Both factors are widened again below; RoundF32 keeps their f32 rounding at every level.
+  const float t = RoundF32(kCosStepsPerRadian * p[0]);
+  const float w = RoundF32(kCosStepsPerRadian * p[2]);
   const double a = p[1];
   float* c = ripplerCopies.positions;
   const uint32_t coordinates = mesh->vertexCount * 3;
   for (uint32_t k = 0; k < coordinates; ++k) {
-    c[k] = static_cast<float>(c[k] + a * CosTableLookup(TruncSaturate32(double{c[k]} * w + t)));
+    c[k] = RoundF32(c[k] + a * CosTableLookup(TruncSaturate32(double{c[k]} * w + t)));
   }
   Mesh copy = *mesh;
   copy.positions = ripplerCopies.positions;
@@ -249,9 +250,9 @@ float* TransformPointsModelview(const float* points, uint32_t n) {
   glGetFloatv(GL_MODELVIEW_MATRIX, m);
   for (uint32_t v = 0; v < n; ++v) {
     const double x = points[3 * v], y = points[3 * v + 1], z = points[3 * v + 2];
-    out[3 * v] = static_cast<float>(x * m[0] + y * m[4] + z * m[8] + m[12]);
-    out[3 * v + 1] = static_cast<float>(x * m[1] + y * m[5] + z * m[9] + m[13]);
-    out[3 * v + 2] = static_cast<float>(x * m[2] + y * m[6] + z * m[10] + m[14]);
+    out[3 * v] = RoundF32(x * m[0] + y * m[4] + z * m[8] + m[12]);
+    out[3 * v + 1] = RoundF32(x * m[1] + y * m[5] + z * m[9] + m[13]);
+    out[3 * v + 2] = RoundF32(x * m[2] + y * m[6] + z * m[10] + m[14]);
   }
   return out;
 }

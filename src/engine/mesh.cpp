@@ -165,7 +165,7 @@ void RainGridAnimate(float p, RainGridState* s, Mesh* mesh) {
   if (f > 1.0) f -= std::trunc(f);
   for (uint32_t i = 0; i < kGenmeshGridVertices; ++i) {
     double y = (s->older[i] * (1.0 - f) * 0.5 + s->previous[i] * 0.5 + s->current[i] * f * 0.5) / 5;
-    mesh->positions[3 * i + 1] = static_cast<float>(y);
+    mesh->positions[3 * i + 1] = RoundF32(y);
   }
 }
 
@@ -178,7 +178,7 @@ bool WaveGridAnimate(float p, WaveGridState* s, Mesh* mesh) {
       int32_t x = r - 15, z = c - 15;
       double d = std::sqrt(static_cast<double>(x * x + z * z));
       double y = d > 14.0 ? 0.0 : ((14.0 - d) / 10.0) * CosTableRadians(d - p);
-      mesh->positions[3 * (r * kGenmeshGridSize + c) + 1] = static_cast<float>(y);
+      mesh->positions[3 * (r * kGenmeshGridSize + c) + 1] = RoundF32(y);
     }
   }
   return true;
@@ -193,8 +193,8 @@ void SpiralDiscAnimate(const float* params, Mesh* mesh) {
     // A quarter turn on: about -sin(a); the constant is a hair under pi/2, so a = 0 reads entry
     // 4096 + 1023 rather than 4096 + 1024.
     double c2 = CosTableRadians(a + 1.5707963266);
-    positions[3 * k] = static_cast<float>(c1 * (p1 + c1 + k));
-    positions[3 * k + 1] = static_cast<float>(c2 * (k + p1 + c2));
+    positions[3 * k] = RoundF32(c1 * (p1 + c1 + k));
+    positions[3 * k + 1] = RoundF32(c2 * (k + p1 + c2));
     positions[3 * k + 2] = 0.0f;
   }
 }
@@ -285,16 +285,16 @@ void MeshComputeNormals(Mesh* mesh) {
     for (uint32_t v : {a, b, c}) {
       counts[v] += 1;
       float* out = normals + 3 * v;
-      out[0] = static_cast<float>(out[0] + nx);
-      out[1] = static_cast<float>(out[1] + ny);
-      out[2] = static_cast<float>(out[2] + nz);
+      // A triangle that names a vertex twice reads back the sum just stored, widened again.
+      out[0] = RoundF32(out[0] + nx);
+      out[1] = RoundF32(out[1] + ny);
+      out[2] = RoundF32(out[2] + nz);
     }
   }
   for (uint32_t v = 0; v < n; ++v) {
     if (counts[v] <= 1) continue;
     float* out = normals + 3 * v;
-    for (int k = 0; k < 3; ++k)
-      out[k] = static_cast<float>(out[k] / static_cast<double>(counts[v]));
+    for (int k = 0; k < 3; ++k) out[k] = RoundF32(out[k] / static_cast<double>(counts[v]));
   }
   free(counts);
 }

@@ -154,7 +154,7 @@ void MazeGenerate(const float* values, uint8_t* pixels, uint32_t size) {
   double fullness = values[5];
   if (!(fullness >= 0)) fullness = 0;
   if (fullness > 1) fullness = 1;
-  float bias = static_cast<float>(2 * fullness - 1);
+  float bias = RoundF32(2 * fullness - 1);
 
   TexGenRandomState = static_cast<uint32_t>(TruncSaturate64(values[4]));
   uint32_t side = g + 1;
@@ -168,7 +168,7 @@ void MazeGenerate(const float* values, uint8_t* pixels, uint32_t size) {
     if (v < 0) v = 0;
     if (v > 1) v = 1;
     // Ties round to even, so an entry is on exactly when v is above one half.
-    grid[i] = nearbyintf(static_cast<float>(v)) != 0 ? 1 : 0;
+    grid[i] = nearbyintf(RoundF32(v)) != 0 ? 1 : 0;
   }
   // The last column and row repeat the first ones, so the picture tiles seamlessly.
   for (uint32_t i = 0; i < side; ++i) grid[i * side + g] = grid[i * side];

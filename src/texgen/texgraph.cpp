@@ -130,9 +130,10 @@ float RippleCos(uint32_t t, double s, int64_t periods) {
 // A sample coordinate rounded to f32, wrapped into [0, S) and rounded again. Within one turn of
 // the image a single exact subtraction or addition gives what fmod gives.
 float WrapCoordinate(double value, double s) {
-  double rounded = static_cast<float>(value);
+  // RoundF32: the caller rounds sx and sy side by side and widens them again for the weights.
+  double rounded = RoundF32(value);
   double wrapped;
-  if (rounded >= 0 && rounded < s) return static_cast<float>(rounded);
+  if (rounded >= 0 && rounded < s) return RoundF32(rounded);
   if (rounded >= s && rounded < 2 * s) {
     wrapped = rounded - s;
   } else if (rounded < 0 && rounded > -s) {
@@ -144,7 +145,7 @@ float WrapCoordinate(double value, double s) {
     wrapped = fmod(rounded, s);
     if (wrapped < 0) wrapped += s;
   }
-  return static_cast<float>(wrapped);
+  return RoundF32(wrapped);
 }
 
 void OperateRipple(const uint8_t* in, const float* p, uint8_t* out, uint32_t size) {
@@ -158,8 +159,8 @@ void OperateRipple(const uint8_t* in, const float* p, uint8_t* out, uint32_t siz
     columnShift[x] = static_cast<double>(s) * RippleCos(x, s, nx) * static_cast<double>(p[1]);
   size_t rowBytes = static_cast<size_t>(size) * 3;
   for (uint32_t y = 0; y < size; ++y) {
-    float rowShift = static_cast<float>(static_cast<double>(s) * RippleCos(y, s, ny) *
-                                        static_cast<double>(p[0]));
+    float rowShift =
+        RoundF32(static_cast<double>(s) * RippleCos(y, s, ny) * static_cast<double>(p[0]));
     uint8_t* target = out + y * rowBytes;
     for (uint32_t x = 0; x < size; ++x, target += 3) {
       float sx = WrapCoordinate(x + static_cast<double>(rowShift), s);

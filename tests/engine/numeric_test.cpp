@@ -1,5 +1,5 @@
-// The shared numeric helpers: both truncations at and beyond their limits, and the floor
-// remainder.
+// The shared numeric helpers: the f32 rounding where a plain cast loses it, both truncations at
+// and beyond their limits, and the floor remainder.
 #include "engine/numeric.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,27 @@
 #include <limits>
 
 namespace {
+
+// Two roundings side by side, widened again: the shape in which GCC 12's vectorizer drops a plain
+// cast's rounding at -O2 and -O3. Out of line, so the inputs are not known while it compiles.
+__attribute__((noinline)) void RoundTwoAndWiden(double x, double y, double* out) {
+  float a = RoundF32(x + 6.0);
+  float b = RoundF32(y + 8.0);
+  out[0] = a;
+  out[1] = b;
+}
+
+TEST(RoundF32, HoldsWhereTwoRoundingsAreWidenedSideBySide) {
+  volatile double input = 0.1234567;
+  double out[2];
+  RoundTwoAndWiden(input, input, out);
+  // The f32 values through a volatile store, which no optimisation can skip.
+  volatile float first = static_cast<float>(input + 6.0);
+  volatile float second = static_cast<float>(input + 8.0);
+  EXPECT_EQ(out[0], double{first});
+  EXPECT_EQ(out[1], double{second});
+  EXPECT_NE(out[0], input + 6.0) << "the input should need rounding";
+}
 
 TEST(TruncSaturate, RangeEdgesInfinityAndNaN) {
   struct Case {
