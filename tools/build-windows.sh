@@ -2,7 +2,10 @@
 # Builds the Windows program qvplayer.exe (64-bit, no console) and the Windows test programs with
 # Debian's mingw-w64 cross compiler, and with --test runs them under wine on a virtual X server.
 #
-#   tools/build-windows.sh [--test] [BUILD_DIR]        (BUILD_DIR defaults to build-win)
+#   tools/build-windows.sh [--test] [BUILD_DIR [LINUX_BUILD_DIR]]
+#
+# BUILD_DIR defaults to build-win; LINUX_BUILD_DIR (default build) holds the Linux build whose runs
+# the Windows program's runs are compared with (tools/test-windows.sh).
 #
 # The libraries (SDL 1.2, GLEW, TinyXML, libmodplug, stb, googletest) are built from Debian's own
 # source packages, once, into a cache outside the clone: $QV_MINGW_CACHE, by default
@@ -13,14 +16,16 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 run_tests=0
-build_dir="$root/build-win"
+dirs=()
 for arg in "$@"; do
   case "$arg" in
     --test) run_tests=1 ;;
-    -*) echo "usage: $0 [--test] [BUILD_DIR]" >&2; exit 2 ;;
-    *) build_dir="$(realpath -m "$arg")" ;;
+    -*) echo "usage: $0 [--test] [BUILD_DIR [LINUX_BUILD_DIR]]" >&2; exit 2 ;;
+    *) dirs+=("$(realpath -m "$arg")") ;;
   esac
 done
+build_dir="${dirs[0]:-$root/build-win}"
+linux_build_dir="${dirs[1]:-$root/build}"
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -167,4 +172,4 @@ cmake --build "$build_dir" -j "$jobs"
 step "built $build_dir/src/player/qvplayer.exe"
 
 [ "$run_tests" -eq 1 ] || exit 0
-exec "$root/tools/test-windows.sh" "$build_dir"
+exec "$root/tools/test-windows.sh" "$build_dir" "$linux_build_dir"

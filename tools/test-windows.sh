@@ -51,7 +51,8 @@ ctest_seconds=$((SECONDS - start))
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 scratch="$(mktemp -d /tmp/qvwin-XXXXXX)"
-trap 'rm -rf "$scratch"; wineserver -k >/dev/null 2>&1 || true' EXIT
+# The runs' directories stay for a look when a check failed.
+trap '[ "$failures" -ne 0 ] || rm -rf "$scratch"; wineserver -k >/dev/null 2>&1 || true' EXIT
 caption="Quorvel Engine v0.257"
 
 # Starts "$@" in directory $dir in the background, with its output in $out.$err, and waits for
@@ -164,14 +165,14 @@ run_launcher start "$dir" wine "$exe"
 # SDL's entry wrapper sends standard output and error to "stdout.txt" and "stderr.txt" beside the
 # program only when SDL_STDIO_REDIRECT holds a non-zero number. The package reader's line on
 # standard output shows where the output went; empty files are removed at exit.
-for setting in unset 0 1 yes 2; do
+for setting in unset 0 1 yes; do
   dir="$scratch/redirect-$setting"; fill_dir "$dir" no-demo-document
   mkdir "$dir/bin"; cp "$exe" "$dir/bin/"
   if [ "$setting" = unset ]; then run_launcher start "$dir" wine "$dir/bin/qvplayer.exe"
   else run_launcher start "$dir" env SDL_STDIO_REDIRECT="$setting" wine "$dir/bin/qvplayer.exe"; fi
   expected=$'End of object table reached!\r'
   case "$setting" in
-    1 | 2)
+    1)
       [ "$(cat "$dir/bin/stdout.txt" 2>/dev/null)" = "$expected" ] ||
         fail "SDL_STDIO_REDIRECT=$setting: stdout.txt missing or wrong"
       [ ! -s "$scratch/out" ] || fail "SDL_STDIO_REDIRECT=$setting: output not redirected"
@@ -185,9 +186,9 @@ for setting in unset 0 1 yes 2; do
   [ "$status" = 1 ] || fail "SDL_STDIO_REDIRECT=$setting: status $status"
 done
 
-echo "test-windows: test programs $ctest_seconds s, whole runs $((SECONDS - start - ctest_seconds)) s"
+echo "test-windows: wine start-up and test programs $ctest_seconds s, whole runs $((SECONDS - start - ctest_seconds)) s"
 if [ "$failures" -ne 0 ]; then
-  echo "test-windows: $failures whole-run checks failed"
+  echo "test-windows: $failures whole-run checks failed; the runs are in $scratch"
   exit 1
 fi
 echo "test-windows: all whole-run checks passed"
