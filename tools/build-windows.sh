@@ -75,8 +75,13 @@ fetch_sources() {
   fi
   trap '$sudo rm -f "'"$list"'"' EXIT
   $sudo apt-get update -qq
-  (cd "$src" && apt-get source -qq libsdl1.2 glew tinyxml libmodplug googletest libstb 2>&1 |
-     grep -v 'unsandboxed as root' || true)
+  # As root apt warns that it downloads unsandboxed; that and dpkg-source's chatter go to a log.
+  if ! (cd "$src" && apt-get source libsdl1.2 glew tinyxml libmodplug googletest libstb \
+          >"$src/fetch.log" 2>&1); then
+    cat "$src/fetch.log" >&2
+    $sudo rm -f "$list"
+    exit 1
+  fi
   $sudo rm -f "$list"
   trap - EXIT
   $sudo apt-get update -qq
