@@ -1,6 +1,6 @@
 # The Windows build's test programs: the suites whose results are exact bytes and numbers
-# (curves, meshes, animated textures, the texture generator, the package reader, pools and the
-# timeline), cross-built and run under wine, so that the Windows program's arithmetic is checked
+# (curves, meshes, manipulators, animated textures, the texture generator, the package reader,
+# pools, records, materials and the timeline), cross-built and run under wine, so that the Windows program's arithmetic is checked
 # against the same expectations as the Linux one. Whole-program runs of qvplayer.exe are driven
 # from Linux (tools/test-windows.sh), as they need X tools around the program.
 find_package(GTest REQUIRED)
@@ -16,7 +16,7 @@ target_compile_definitions(qv_testsupport PUBLIC QV_SOURCE_DIR="${CMAKE_SOURCE_D
 
 set(windows_tests
   engine/curve_test engine/mesh_test engine/dyntex_test engine/id_pool_test
-  engine/timeline_test engine/material_test
+  engine/timeline_test engine/material_test engine/manipulator_test engine/records_test
   texgen/generators_test texgen/maze_test
   package/dpk_reader_test)
 foreach(test ${windows_tests})
