@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -133,18 +134,22 @@ std::vector<uint8_t> PlasmaReference(uint32_t kind, uint32_t size, int bytes, fl
 // Returns the image after each step.
 std::vector<std::vector<uint8_t>> AmobaReference(uint32_t size, int bytes,
                                                  const std::vector<float>& steps) {
-  auto q = [] { return static_cast<float>(rand()) / 2147483648.0f; };
+  // 2^-31 with glibc's RAND_MAX; 1/32767 on Windows, where a factor of 1.0 can occur.
+  const float f = 1.0f / static_cast<float>(RAND_MAX);
+  auto q = [f] { return static_cast<float>(rand()) * f; };
   uint32_t n = size * size;
   std::vector<uint8_t> image(n * bytes, 0);
+  // A dot drawn at the factor 1.0 lands on the last pixel.
+  auto pixel = [n](float factor) { return std::min(static_cast<uint32_t>(factor * n), n - 1); };
   srand(5);
   for (uint32_t dot = 0; dot < n / 400; ++dot) {
     if (bytes == 3) {
-      uint32_t i = static_cast<uint32_t>(q() * n);
+      uint32_t i = pixel(q());
       for (int k = 0; k < 3; ++k)
         image[3 * i + k] = static_cast<uint8_t>(static_cast<int>(q() * 256));
     } else {
       float x = q(), y = q();
-      image[static_cast<uint32_t>(x * n)] = static_cast<uint8_t>(static_cast<int>(y * 192 + 64));
+      image[pixel(x)] = static_cast<uint8_t>(static_cast<int>(y * 192 + 64));
     }
   }
   std::vector<std::vector<uint8_t>> frames;
