@@ -75,6 +75,16 @@ using ProgressFrameDraw = uint32_t (*)(TimelineBlock* block, const DocumentPools
                                        uint32_t time, uint32_t width, uint32_t height, float aspect,
                                        const GlCaps* caps);
 extern ProgressFrameDraw progressFrameDraw;
+// The millisecond tick the 50 ms rule of the progress frames reads; SDL_GetTicks by default.
+extern uint32_t (*progressTicks)();
+
+// Sections are found by position after the document's first top-level node: 1 generator textures
+// ... 13 timeline, 14 music.
+constexpr int kDocumentSections = 14;
+// A short name for console lines ("meshes", "texture graph", ...).
+const char* DocumentSectionName(int position);
+// The top-level node at `position` (1-based, counted after the first node), or null.
+const TiXmlNode* DocumentSection(const TiXmlDocument* document, int position);
 
 // Reads one document from the package into `document` and walks its sections 1 to 13 into `pools`
 // (every pool created in section order) and `block`. The demo document (demo = true) counts its
