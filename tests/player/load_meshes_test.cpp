@@ -127,58 +127,55 @@ struct MeshLayoutCase {
   uint32_t normalsOffset, indicesOffset, indexCount;
 };
 
-TEST(LoadMeshes, ArraysPointIntoTheBlobWhereItsCountsPlaceThem){
-    const std::vector<MeshLayoutCase> cases =
-        {{"one set, 36 index bytes (169 bytes)", 4, 1, 9, 0, 1, {53}, 85, 133, 9},
-         {"two sets", 2, 2, 3, 0, 2, {29, 45}, 61, 85, 3},
-         {"three sets", 2, 3, 3, 0, 3, {29, 45, 61}, 77, 101, 3},
-         {"six sets, four used", 3, 6, 3, 0, 4, {41, 65, 89, 113}, 185, 221, 3},
-         185,
-         221,
-         3},
-    {"index bytes not a multiple of four round down", 2, 1, 3, 2, 1, {29}, 45, 69, 3},
-};
-PackageObjects objects;
-std::string section = "<meshes>";
-for (size_t c = 0; c < cases.size(); ++c) {
-  MeshBlobContent content = MeshBlobSample(cases[c].n, cases[c].k, cases[c].indices);
-  content.trailing = std::string(cases[c].trailingBytes, '\x01');
-  const std::string name = "mesh" + std::to_string(c);
-  objects.push_back({name, CompressedObjectBytes(MeshBlobBytes(content))});
-  section += MeshElement(name);
-}
-section += "</meshes>";
-PackageFile package(objects);
-SectionXml xml(section);
-PoolPtr meshes = PoolOf<Mesh>();
-// The loading document never makes buffer objects, whatever the capabilities say.
-LoadMeshes(xml.Node(), meshes.get(), package.get(), false, &kCapsWithVbo);
-ASSERT_EQ(meshes->count, cases.size());
-
-for (size_t c = 0; c < cases.size(); ++c) {
-  const MeshLayoutCase& tc = cases[c];
-  SCOPED_TRACE(tc.name);
-  const Mesh* mesh = Record<Mesh>(meshes, uint32_t(c + 1));
-  ASSERT_NE(mesh, nullptr);
-  EXPECT_EQ(mesh->vertexCount, tc.n);
-  EXPECT_EQ(mesh->texCoordSetCount, tc.setsUsed);
-  EXPECT_EQ(OffsetInBlob(mesh, mesh->positions), 5u);
-  for (uint32_t j = 0; j < tc.setsUsed; ++j) {
-    EXPECT_EQ(OffsetInBlob(mesh, mesh->texCoords[j]), tc.texCoordOffsets[j]) << "set " << j;
-    EXPECT_EQ(FloatAt(mesh->texCoords[j], 1), float(2000 + 100 * j + 1));
+TEST(LoadMeshes, ArraysPointIntoTheBlobWhereItsCountsPlaceThem) {
+  const std::vector<MeshLayoutCase> cases = {
+      {"one set, 36 index bytes (169 bytes)", 4, 1, 9, 0, 1, {53}, 85, 133, 9},
+      {"two sets", 2, 2, 3, 0, 2, {29, 45}, 61, 85, 3},
+      {"three sets", 2, 3, 3, 0, 3, {29, 45, 61}, 77, 101, 3},
+      {"six sets, four used", 3, 6, 3, 0, 4, {41, 65, 89, 113}, 185, 221, 3},
+      {"index bytes not a multiple of four round down", 2, 1, 3, 2, 1, {29}, 45, 69, 3},
+  };
+  PackageObjects objects;
+  std::string section = "<meshes>";
+  for (size_t c = 0; c < cases.size(); ++c) {
+    MeshBlobContent content = MeshBlobSample(cases[c].n, cases[c].k, cases[c].indices);
+    content.trailing = std::string(cases[c].trailingBytes, '\x01');
+    const std::string name = "mesh" + std::to_string(c);
+    objects.push_back({name, CompressedObjectBytes(MeshBlobBytes(content))});
+    section += MeshElement(name);
   }
-  EXPECT_EQ(OffsetInBlob(mesh, mesh->normals), tc.normalsOffset);
-  EXPECT_EQ(OffsetInBlob(mesh, mesh->indices), tc.indicesOffset);
-  EXPECT_EQ(mesh->indexCount, tc.indexCount);
-  EXPECT_EQ(FloatAt(mesh->positions, 3 * tc.n - 1), float(1000 + 10 * (tc.n - 1) + 2));
-  EXPECT_EQ(FloatAt(mesh->normals, 0), 3000.0f);
-  EXPECT_EQ(U32At(mesh->indices, tc.indexCount - 1), (tc.indexCount - 1) % tc.n);
-  EXPECT_EQ(mesh->positionVbo, 0u);
-  EXPECT_EQ(mesh->texCoordVbos[0], 0u);
-  EXPECT_EQ(mesh->normalVbo, 0u);
-  EXPECT_EQ(mesh->indexVbo, 0u);
-}
-MeshBlobsFree(meshes);
+  section += "</meshes>";
+  PackageFile package(objects);
+  SectionXml xml(section);
+  PoolPtr meshes = PoolOf<Mesh>();
+  // The loading document never makes buffer objects, whatever the capabilities say.
+  LoadMeshes(xml.Node(), meshes.get(), package.get(), false, &kCapsWithVbo);
+  ASSERT_EQ(meshes->count, cases.size());
+
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const MeshLayoutCase& tc = cases[c];
+    SCOPED_TRACE(tc.name);
+    const Mesh* mesh = Record<Mesh>(meshes, uint32_t(c + 1));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->vertexCount, tc.n);
+    EXPECT_EQ(mesh->texCoordSetCount, tc.setsUsed);
+    EXPECT_EQ(OffsetInBlob(mesh, mesh->positions), 5u);
+    for (uint32_t j = 0; j < tc.setsUsed; ++j) {
+      EXPECT_EQ(OffsetInBlob(mesh, mesh->texCoords[j]), tc.texCoordOffsets[j]) << "set " << j;
+      EXPECT_EQ(FloatAt(mesh->texCoords[j], 1), float(2000 + 100 * j + 1));
+    }
+    EXPECT_EQ(OffsetInBlob(mesh, mesh->normals), tc.normalsOffset);
+    EXPECT_EQ(OffsetInBlob(mesh, mesh->indices), tc.indicesOffset);
+    EXPECT_EQ(mesh->indexCount, tc.indexCount);
+    EXPECT_EQ(FloatAt(mesh->positions, 3 * tc.n - 1), float(1000 + 10 * (tc.n - 1) + 2));
+    EXPECT_EQ(FloatAt(mesh->normals, 0), 3000.0f);
+    EXPECT_EQ(U32At(mesh->indices, tc.indexCount - 1), (tc.indexCount - 1) % tc.n);
+    EXPECT_EQ(mesh->positionVbo, 0u);
+    EXPECT_EQ(mesh->texCoordVbos[0], 0u);
+    EXPECT_EQ(mesh->normalVbo, 0u);
+    EXPECT_EQ(mesh->indexVbo, 0u);
+  }
+  MeshBlobsFree(meshes);
 }
 
 TEST(LoadMeshes, AnObjectNamedTwiceGivesTwoMeshesWithTheirOwnBlobs) {
