@@ -85,8 +85,9 @@ bool ReadManipulatorModel(const TiXmlElement* model, const DocumentSite* site, M
 bool LoadManipulator(const TiXmlNode* node, const DocumentSite* site, Manipulator* m) {
   const TiXmlElement* element = ElementOrReport(node, site, "manipulator");
   if (!element) return false;
-  memset(m->curveBits, 0, sizeof m->curveBits);
-  memset(m->params, 0, 6 * sizeof m->params[0]);
+  // Cleared whole, so a model or parameters the document leaves out read as 0 rather than as
+  // whatever the pool's memory held.
+  memset(m, 0, sizeof *m);
   int32_t kind;
   if (!ReadIntAttribute(element, "type", site, &kind)) return false;
   m->kind = uint32_t(kind);
@@ -204,10 +205,13 @@ void LoadScenes(const TiXmlNode* section, IdPool* scenes, bool demo) {
     ++site.element;
     Scene* scene = static_cast<Scene*>(SectionRecordAdd(scenes, &site));
     if (scene) {
-      // Zeroed whole, so fields the document leaves out (a manipulator's later parameters, its
-      // model) read as 0 rather than as whatever the pool's memory held.
-      memset(scene, 0, sizeof *scene);
-      if (!LoadScene(node, &site, scene)) memset(scene, 0, sizeof *scene);
+      // Only what the objects read is cleared: a scene record is over half a megabyte, most of it
+      // manipulator room that few objects use.
+      for (SceneParamColumn& column : scene->transform) {
+        memset(column.curveBits, 0, sizeof column.curveBits);
+      }
+      scene->objectCount = 0;
+      if (!LoadScene(node, &site, scene)) scene->objectCount = 0;
     }
     DocumentElementLoaded(demo);
   }
