@@ -101,7 +101,7 @@ std::string CompressedObjectCheck(const uint8_t* object, uint32_t objectSize, ui
   if (produced > *stated)
     return "inflates to more than its stated " + std::to_string(*stated) + " bytes";
   if (result == Z_STREAM_END && trailing > 0) {
-    return std::to_string(trailing) + " bytes follow the compressed stream";
+    return "the compressed stream is followed by " + std::to_string(trailing) + " more bytes";
   }
   if (result == Z_STREAM_END) {
     return "inflates to " + std::to_string(produced) + " bytes, not its stated " +
