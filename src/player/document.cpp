@@ -338,17 +338,16 @@ bool LoadDocument(TiXmlDocument* document, const char* objectName, DocumentPools
     node = node ? node->NextSibling() : nullptr;
   }
 
-  TexGeneratorList* generators =
-      static_cast<TexGeneratorList*>(calloc(1, sizeof(TexGeneratorList)));
+  // The generator list lives only until the texture graph has been evaluated.
+  TexGeneratorList generators = {};
   auto site = [demo](int position) {
     return DocumentSite{DocumentName(demo), DocumentSectionName(position), 0};
   };
   DocumentSite s;
-  LoadGeneratorTextures(sections[0], generators, demo);
+  LoadGeneratorTextures(sections[0], &generators, demo);
   s = site(2);
   pools->texNodes = SectionPoolCreate(sizeof(TexNode), &s);
-  LoadTextureGraph(sections[1], pools->texNodes, generators, formats, demo);
-  free(generators);
+  LoadTextureGraph(sections[1], pools->texNodes, &generators, formats, demo);
   s = site(3);
   pools->meshes = SectionPoolCreate(sizeof(Mesh), &s);
   LoadMeshes(sections[2], pools->meshes, packageFile, demo, caps);
