@@ -4,6 +4,7 @@
 // package file per test; the walk runs for real, in an OpenGL window.
 #include "player/document.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -18,7 +19,6 @@
 #include "support/document_xml.h"
 #include "support/gl_fixture.h"
 #include "support/run_program.h"
-#include "support/window_pixel.h"
 
 namespace {
 
@@ -286,8 +286,23 @@ struct ProgressCall {
   GlCaps caps;
   uint8_t backPixel[4];
   float backDepth;
-  uint32_t windowPixel;
 };
+
+// Every swap of the program passes here first: it counts the swap and keeps the colour of the
+// back buffer it shows, then hands over to SDL.
+int swapCount;
+uint8_t swappedPixel[4];
+}  // namespace
+
+extern "C" void SDL_GL_SwapBuffers(void) {
+  static auto real = reinterpret_cast<void (*)()>(dlsym(RTLD_NEXT, "SDL_GL_SwapBuffers"));
+  ++swapCount;
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, swappedPixel);
+  real();
+}
+
+namespace {
 
 std::vector<ProgressCall> progressCalls;
 uint32_t fakeNow;
@@ -300,9 +315,8 @@ uint32_t SteppingTicks() {
 
 uint32_t RecordingDraw(TimelineBlock* block, const DocumentPools* pools, uint32_t time,
                        uint32_t width, uint32_t height, float aspect, const GlCaps* caps) {
-  ProgressCall call = {block,  pools, time, width, height,
-                       aspect, *caps, {},   0,     WindowScreenPixel(0, 0)};
-  // What the previous frame left: its picture on screen, the clear after the swap behind.
+  ProgressCall call = {block, pools, time, width, height, aspect, *caps, {}, 0};
+  // What the previous frame left behind: the clear that follows its swap.
   glReadBuffer(GL_BACK);
   glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, call.backPixel);
   glReadPixels(0, 0, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &call.backDepth);
@@ -335,6 +349,7 @@ TEST_F(DocumentWalk, ProgressFramesFollowTheFiftyMillisecondRule) {
   progressTicks = SteppingTicks;
   progressCalls.clear();
   fakeNow = 1000;
+  swapCount = 0;
 
   LoadedDocument loadingDocument;
   Load(object, false, &loadingDocument);
@@ -351,6 +366,9 @@ TEST_F(DocumentWalk, ProgressFramesFollowTheFiftyMillisecondRule) {
   // Ticks: 1000 before the lookup; elements at +25 and +50 (not more than 50 ms: no frame), +75
   // (a frame), then +100 after it, and so on: frames after elements 3, 6 and 9.
   ASSERT_EQ(progressCalls.size(), 3u);
+  EXPECT_EQ(swapCount, 3);
+  EXPECT_EQ(swappedPixel[0], 255) << "the swap shows the frame as drawn, before the clear";
+  EXPECT_EQ(swappedPixel[2], 0);
   const uint32_t times[3] = {3 * 100 / 200, 6 * 100 / 200, 9 * 100 / 200};
   for (size_t k = 0; k < progressCalls.size(); ++k) {
     SCOPED_TRACE(k);
@@ -362,10 +380,7 @@ TEST_F(DocumentWalk, ProgressFramesFollowTheFiftyMillisecondRule) {
     EXPECT_EQ(call.height, 480u);
     EXPECT_EQ(call.aspect, 1.6f);
     EXPECT_EQ(memcmp(&call.caps, &loadingCaps, sizeof(GlCaps)), 0);
-    if (k == 0) {
-      EXPECT_NE(call.windowPixel, 0xFF0000u);
-    } else {
-      EXPECT_EQ(call.windowPixel, 0xFF0000u) << "the previous frame was swapped to the screen";
+    if (k > 0) {
       EXPECT_EQ(call.backPixel[2], 255) << "colour was cleared after the swap";
       EXPECT_EQ(call.backPixel[0], 0);
       EXPECT_FLOAT_EQ(call.backDepth, 0.25f) << "depth was cleared after the swap";
