@@ -1,12 +1,13 @@
 #include "engine/curve.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "engine/console.h"
 #include "engine/id_pool.h"
+#include "engine/numeric.h"
 
 float* CosTable = nullptr;
 
@@ -29,7 +30,7 @@ namespace {
 
 // A loop bound as a time: truncated toward zero and taken modulo 2^32, so a negative bound wraps as
 // an unsigned time would.
-uint32_t LoopBoundTime(float bound) { return static_cast<uint32_t>(TruncToInt64(bound)); }
+uint32_t LoopBoundTime(float bound) { return static_cast<uint32_t>(TruncSaturate64(bound)); }
 
 // Maps a time past the loop end back into the loop. A loop of length 0, or a ping-pong loop whose
 // doubled length wraps to 0, has no mapping: the time is left as it is rather than divided by 0.
@@ -168,7 +169,7 @@ bool InitCosTable() {
   if (CosTable) return true;
   float* table = static_cast<float*>(malloc(8192 * sizeof(float)));
   if (!table) {
-    printf("Out of memory for the cosine table.\n");
+    ConsolePrintf("Out of memory for the cosine table.\n");
     return false;
   }
   table[0] = 1.0f;

@@ -1,13 +1,14 @@
 #include "engine/mesh.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/console.h"
 #include "engine/curve.h"
 #include "engine/id_pool.h"
+#include "engine/numeric.h"
 
 namespace {
 
@@ -15,10 +16,11 @@ namespace {
 // (2^-31 for glibc's RAND_MAX), times the 900 cells, the product formed in double precision.
 #ifdef _WIN32
 constexpr float kDropCellScale = 0.027466659f;  // 900 / 32767 as a float
-int32_t RandomDropCell() { return TruncToInt32(rand() * double{kDropCellScale}); }
+int32_t RandomDropCell() { return TruncSaturate32(rand() * double{kDropCellScale}); }
 #else
-constexpr float kRandomFactor = 4.656613e-10f;  // the float nearest 1 / RAND_MAX: 2^-31
-int32_t RandomDropCell() { return TruncToInt32(rand() * double{kRandomFactor} * double{900.0f}); }
+int32_t RandomDropCell() {
+  return TruncSaturate32(rand() * double{kRandMaxReciprocal} * double{900.0f});
+}
 #endif
 
 // Releases every array and buffer field of a generated mesh and leaves it empty, so that drawing it
@@ -153,9 +155,9 @@ void RainGridStep(RainGridState* s) {
 
 void RainGridAnimate(float p, RainGridState* s, Mesh* mesh) {
   const double param = p;
-  if (param >= s->step + 2.0 || param <= s->step - 2.0) s->step = TruncToInt32(param);
+  if (param >= s->step + 2.0 || param <= s->step - 2.0) s->step = TruncSaturate32(param);
   if (param >= s->step + 1.0) {
-    s->step = TruncToInt32(param);
+    s->step = TruncSaturate32(param);
     RainGridStep(s);
   }
   // The surface blends the three fields by how far the parameter is past the step.
@@ -212,7 +214,7 @@ bool GenmeshCreate(uint32_t kind, void** cell, Mesh* mesh) {
     state = wave;
   }
   if (!made || (kind != kGenmeshSpiralDisc && !state)) {
-    printf("Out of memory creating a generated mesh.\n");
+    ConsolePrintf("Out of memory creating a generated mesh.\n");
     MeshReleaseArrays(mesh);
     return false;
   }
@@ -257,7 +259,7 @@ void MeshComputeNormals(Mesh* mesh) {
   memset(normals, 0, n * 3 * sizeof(float));
   uint32_t* counts = static_cast<uint32_t*>(calloc(n, sizeof(uint32_t)));
   if (!counts) {
-    printf("Out of memory computing the normals of a mesh of %u vertices.\n", n);
+    ConsolePrintf("Out of memory computing the normals of a mesh of %u vertices.\n", n);
     return;
   }
   const uint32_t* index = mesh->indices;
@@ -313,7 +315,7 @@ uint16_t* NarrowIndices16(const uint32_t* values, int32_t n) {
   if (n <= 0) return nullptr;
   uint16_t* out = static_cast<uint16_t*>(malloc(static_cast<size_t>(n) * sizeof(uint16_t)));
   if (!out) {
-    printf("Out of memory narrowing %d indices.\n", n);
+    ConsolePrintf("Out of memory narrowing %d indices.\n", n);
     return nullptr;
   }
   for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(values[i]);
@@ -324,7 +326,7 @@ uint16_t* NarrowIndices16Packed(const uint8_t* bytes, int32_t n) {
   if (n <= 0) return nullptr;
   uint16_t* out = static_cast<uint16_t*>(malloc(static_cast<size_t>(n) * sizeof(uint16_t)));
   if (!out) {
-    printf("Out of memory narrowing %d indices.\n", n);
+    ConsolePrintf("Out of memory narrowing %d indices.\n", n);
     return nullptr;
   }
   for (int32_t i = 0; i < n; ++i) {

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/numeric.h"
 #include "texgen/maze.h"
+#include "texgen/random.h"
 
 const GeneratorInfo kGeneratorInfo[6] = {
     {"Color", 1, 0, {"Color"}},
@@ -26,17 +28,10 @@ const GeneratorInfo kGeneratorInfo[6] = {
     {"Noise", 1, 1, {"Color", "Random seed"}},
 };
 
-uint32_t TexGenRandomState = 0;
-
-uint32_t TexGenRandom() {
-  TexGenRandomState = TexGenRandomState * 1103515245u + 12345u;
-  return (TexGenRandomState >> 16) & 0x7FFFu;
-}
-
 namespace {
 
 // A channel byte is the low 8 bits of the truncated value.
-uint8_t ChannelByte(double value) { return static_cast<uint8_t>(TexGenTrunc(value)); }
+uint8_t ChannelByte(double value) { return static_cast<uint8_t>(TruncSaturate32(value)); }
 
 float ColourTimes255(float component) {
   return static_cast<float>(static_cast<double>(component) * 255.0);
@@ -64,7 +59,7 @@ void GenerateSinusPlasma(const float* values, uint8_t* pixels, uint32_t size) {
   uint8_t* out = pixels;
   for (uint32_t y = 0; y < size; ++y) {
     for (uint32_t x = 0; x < size; ++x, out += 3) {
-      int32_t v = TexGenTrunc(column[x] + row[y]);
+      int32_t v = TruncSaturate32(column[x] + row[y]);
       if (v >= 0 && v <= 254) {
         memcpy(out, channel[v], 3);
       } else {
@@ -79,7 +74,7 @@ void GenerateRadialColors(const float* values, uint8_t* pixels, uint32_t size) {
   const float* margin = values + 3;
   double q = values[6];
   int64_t h = size / 2;
-  int64_t o = TexGenTrunc(values[7]);
+  int64_t o = TruncSaturate32(values[7]);
   if (o < 0) o = 0;
   if (o > 127) o = 127;
   // Below size 256 the offset can reach the half size; the divisor then stays 1, so the pure
@@ -116,11 +111,6 @@ void GenerateRadialColors(const float* values, uint8_t* pixels, uint32_t size) {
   }
 }
 
-int64_t FloorMod(int64_t value, int64_t modulus) {
-  int64_t r = value % modulus;
-  return r < 0 ? r + modulus : r;
-}
-
 // The reduction "while p > period: p -= period", counting the subtractions, in closed form: a
 // loop would run for ever on tiny periods. The estimate is corrected to the loop's exact stopping
 // point; p - k * period is exact in double for every period a 32-bit brick count gives.
@@ -131,7 +121,7 @@ struct Reduction {
 
 Reduction ReduceByPeriod(double p, double period) {
   if (!(p > period)) return {p, 0};
-  int64_t k = TexGenTrunc64(ceil(p / period) - 1);
+  int64_t k = TruncSaturate64(ceil(p / period) - 1);
   double r = fma(-static_cast<double>(k), period, p);
   while (r > period) {
     r -= period;
@@ -154,13 +144,13 @@ void GenerateBricks(const float* values, uint8_t* pixels, uint32_t size) {
   }
   // A count below 1 would make the period infinite or never end the reduction; one brick
   // (or course) over the whole side is the nearest picture.
-  int32_t countH = TexGenTrunc(values[6]);
-  int32_t countV = TexGenTrunc(values[7]);
+  int32_t countH = TruncSaturate32(values[6]);
+  int32_t countV = TruncSaturate32(values[7]);
   if (countH < 1) countH = 1;
   if (countV < 1) countV = 1;
-  int32_t marginH = TexGenTrunc(values[8]);
-  int32_t marginV = TexGenTrunc(values[9]);
-  int64_t offset = FloorMod(TexGenTrunc(values[10]), size);
+  int32_t marginH = TruncSaturate32(values[8]);
+  int32_t marginV = TruncSaturate32(values[9]);
+  int64_t offset = FloorMod(TruncSaturate32(values[10]), size);
   double periodH = static_cast<float>(static_cast<double>(size) / countH);
   double periodV = static_cast<float>(static_cast<double>(size) / countV);
 
@@ -184,7 +174,7 @@ void GenerateBricks(const float* values, uint8_t* pixels, uint32_t size) {
 void GenerateNoise(const float* values, uint8_t* pixels, uint32_t size) {
   float colour[3];
   for (int c = 0; c < 3; ++c) colour[c] = ColourTimes255(values[c]);
-  TexGenRandomState = static_cast<uint32_t>(TexGenTrunc64(values[3]));
+  TexGenRandomState = static_cast<uint32_t>(TruncSaturate64(values[3]));
   size_t count = static_cast<size_t>(size) * size;
   for (size_t i = 0; i < count; ++i) {
     double f = TexGenRandom() / 32768.0;

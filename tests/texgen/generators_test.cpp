@@ -1,5 +1,5 @@
-// The six generator kinds against small independent computations of their rules, the values the
-// generators are known to produce, and the random sequence they share.
+// The six generator kinds against small independent computations of their rules and the values the
+// generators are known to produce.
 #include "texgen/generators.h"
 
 #include <gtest/gtest.h>
@@ -30,24 +30,6 @@ Generated Generate(uint32_t kind, std::vector<float> values, uint32_t size = 256
 
 uint8_t At(const Generated& g, uint32_t size, uint32_t x, uint32_t y, int c) {
   return g.pixels[(static_cast<size_t>(y) * size + x) * 3 + c];
-}
-
-TEST(TexGenRandom, FollowsTheSampleRandOfTheCStandard) {
-  TexGenRandomState = 0;
-  uint64_t next = 0;
-  for (int i = 0; i < 1000; ++i) {
-    next = (next * 1103515245ull + 12345ull) % 4294967296ull;
-    ASSERT_EQ(TexGenRandom(), (next / 65536) % 32768) << "step " << i;
-  }
-}
-
-TEST(TexGenTrunc, TruncatesTowardZeroAndSaturates) {
-  EXPECT_EQ(TexGenTrunc(2.9), 2);
-  EXPECT_EQ(TexGenTrunc(-2.9), -2);
-  EXPECT_EQ(TexGenTrunc(1e12), INT32_MAX);
-  EXPECT_EQ(TexGenTrunc(-1e12), INT32_MIN);
-  EXPECT_EQ(TexGenTrunc(NAN), 0);
-  EXPECT_EQ(TexGenTrunc64(-1e30), INT64_MIN);
 }
 
 TEST(TexGenColor, FillsEveryPixelWithTheTruncatedColour) {

@@ -1,0 +1,63 @@
+// One run of the player, phase by phase: banner, launcher, package search, OpenGL start-up,
+// documents, music, and the end of the run. main calls PlayerRunMain once; each phase function
+// reads and fills the PlayerRun record and returns either kRunGoesOn or the ending it met, and
+// PlayerRunEnd is the one place where a run ends: it writes the ending's last lines, releases
+// what the run holds and gives the exit status. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "engine/gl_caps.h"
+#include "player/launcher.h"
+
+// The number the banner "Quorvel Engine v0.%d" shows.
+constexpr int kEngineVersion = 257;
+
+// The state of a run, filled phase by phase.
+struct PlayerRun {
+  char caption[64];  // the banner without its line end: the windows' title
+  GlCaps glCaps;
+  GlCaps loadingGlCaps;  // for the progress frames of the loading document
+  TextureFormatTable textureFormats;
+  LaunchOptions options;
+  uint32_t width;
+  uint32_t height;
+  float aspect;
+  FILE* packageFile;  // open from the package search until the run ends
+};
+
+// What a phase leads to: the next phase, or one of the ways a run ends.
+enum RunEnding {
+  kRunGoesOn,
+  kRunLauncherFailed,  // a launcher bitmap or window could not be made: status 1
+  kRunLauncherClosed,  // the launcher window was closed ("Bye!" already written): status 0
+  kRunNoPackage,       // no entry ending in "dpk", or it cannot be read: status 1
+  kRunOutOfMemory,     // the cosine table could not be allocated: status 1
+  kRunNoGlWindow,      // the OpenGL window could not be created (SDL already shut): status 0
+  kRunNoGlCaps,        // the capability report could not be made: status 1
+  kRunNoDemoDocument,  // the package holds no "demo.xmlz": status 1
+  kRunAudioFailed,     // the audio device could not be opened: status 1
+  kRunPlayed,          // playback is over: "Bye!", SDL shut, status 0
+};
+
+// Start-up: the log, the console sink, the banner and caption, the capability defaults.
+void RunStartUp(PlayerRun* run);
+// The launcher window: fills the options, the window size and the aspect ratio.
+RunEnding RunLauncherPhase(PlayerRun* run);
+// Opens the first entry of the current directory whose name ends in "dpk".
+RunEnding FindPackage(PlayerRun* run);
+// "Starting the demo." and the cosine table.
+RunEnding RunEngineStartUp(PlayerRun* run);
+// The OpenGL window, the capability report, the texture formats and the fixed state.
+RunEnding RunGlStartUp(PlayerRun* run, int argc, char** argv);
+// The documents of the package.
+RunEnding RunDocuments(PlayerRun* run);
+// The music, or the clock without it.
+RunEnding RunMusic(PlayerRun* run);
+
+// Ends the run the way `ending` asks and returns its exit status.
+int PlayerRunEnd(PlayerRun* run, RunEnding ending);
+
+// Runs every phase in order and returns the exit status.
+int PlayerRunMain(int argc, char** argv);
