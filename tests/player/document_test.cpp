@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "player/load_timeline.h"
 #include "support/document_xml.h"
 #include "support/gl_fixture.h"
+#include "support/player_run.h"
 #include "support/run_program.h"
 
 namespace {
@@ -617,6 +619,66 @@ TEST_F(DocumentWalk, MalformedDocumentsSayWhereAndLoadTheRest) {
     if (c.track0.size() > 0 && !c.more) {
       for (uint32_t t = 1; t < kTimelineTracks; ++t) EXPECT_EQ(b.itemCount[t], 0u) << t;
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The documents in a whole run of the player: started on a package in a scratch directory, taken
+// through the launcher with its default choices (sound on), run to its end.
+
+// The run's lines without the capability report, which has tests of its own.
+std::string WithoutCapabilityReport(const std::string& text) {
+  const std::string rule(74, '=');
+  size_t first = text.find(rule);
+  size_t second = first == std::string::npos ? first : text.find(rule, first + rule.size());
+  if (second == std::string::npos) return text;
+  size_t end = text.find('\n', second);
+  return text.substr(0, first) + (end == std::string::npos ? "" : text.substr(end + 1));
+}
+
+struct RunCase {
+  const char* name;
+  bool withLoadingDocument;
+  std::string demoObject;  // the framed demo document
+  int status;
+  std::string lines;  // after "Starting the demo."
+};
+
+DocumentXml DemoNamingMusic(const std::string& file) {
+  DocumentXml xml = BaseDocument();
+  xml.Section(14).attributes = {{"file", file}};
+  return xml;
+}
+
+TEST(DocumentsInTheRun, BothDocumentsLoadAndTheDemoNamesItsMusic) {
+  const std::string start = "Quorvel Engine v0.257\nFound demo.dpk.\nStarting the demo.\n";
+  RunCase cases[] = {
+      {"music found in music/", true, Framed(DemoNamingMusic("tune.xm")), 0, "Bye!\n"},
+      {"Ogg music found in the current directory", true, Framed(DemoNamingMusic("tone.ogg")), 0,
+       "Bye!\n"},
+      {"music the package does not ship", true, Framed(DemoNamingMusic("absent.xm")), 0,
+       "Error: cannot open absent.xm!\nBye!\n"},
+      {"no loading document", false, Framed(DemoNamingMusic("tune.xm")), 0,
+       "End of object table reached!\nBye!\n"},
+      {"demo document that does not parse", true, CompressedObjectBytes("<?xml ?>\n<a><b></a>"), 1,
+       "demo.xmlz: does not parse: Error reading end tag. (row 2, column 7).\n"
+       "Error: cannot open demo.xmlz!\n"},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    DocumentXml loading;
+    loading.Section(13).children = {Xml("track", {}, {Item("1", "0", "100")})};
+    PackageObjects objects = {{"demo.xmlz", c.demoObject}};
+    if (c.withLoadingDocument) objects.push_back({"loading.xmlz", Framed(loading)});
+    ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), DocumentPackage(objects)));
+    std::string music = std::string(QV_SOURCE_DIR) + "/tests/data/music/";
+    ASSERT_EQ(mkdir(dir.File("music").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFileBytes(dir.File("music/tune.xm"), ReadFileBytes(music + "tune.xm")));
+    ASSERT_TRUE(WriteFileBytes(dir.File("tone.ogg"), ReadFileBytes(music + "tone.ogg")));
+    ProgramResult run = RunPlayer(dir.path, {}, {"SDL_AUDIODRIVER=dummy"});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(WithoutCapabilityReport(run.out), start + c.lines);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/document_xml.h"
 #include "support/package_bytes.h"
 #include "support/player_run.h"
 
@@ -21,7 +22,15 @@ std::string WithoutReport(const std::string& text) {
   size_t end = text.find('\n', second);
   return text.substr(0, first) + (end == std::string::npos ? "" : text.substr(end + 1));
 }
-const std::string kMinimalDemo = BackToBack({{"demo.xmlz", "x"}});
+// The smallest package a run plays: a loading and a demo document of empty sections and one
+// empty track each.
+std::string MinimalDemo() {
+  DocumentXml xml;
+  xml.Section(13).children = {Xml("track")};
+  std::string document = CompressedObjectBytes(DocumentXmlText(xml));
+  return DocumentPackage({{"loading.xmlz", document}, {"demo.xmlz", document}});
+}
+const std::string kMinimalDemo = MinimalDemo();
 
 struct PackageSearchCase {
   const char* name;
@@ -73,6 +82,7 @@ TEST(RunSequence, PackageWithoutDemoDocumentEndsWithStatus1) {
   EXPECT_EQ(WithoutReport(run.out),
             kBanner +
                 "Found demo.dpk.\nStarting the demo.\nEnd of object table reached!\n"
+                "End of object table reached!\n"
                 "Error: cannot open demo.xmlz!\n");
 }
 
