@@ -14,6 +14,7 @@
 #include "engine/id_pool.h"
 #include "engine/timeline.h"
 #include "player/document.h"
+#include "player/frame_loop.h"
 #include "player/gl_window.h"
 #include "player/load_timeline.h"
 #include "player/log.h"
@@ -174,14 +175,24 @@ void ReleaseLoadingDocument(PlayerRun* run) {
   if (run->loadingDocumentFound) DocumentPoolsRelease(&run->loadingPools);
 }
 
+RunEnding RunPlayback(PlayerRun* run) {
+  const DemoLoopTarget target = {run->demoBlock, &run->demoPools, run->width,
+                                 run->height,    run->aspect,     &run->glCaps};
+  return RunDemoLoop(&target, &run->frameCount) == kDemoLoopEscape ? kRunEscaped : kRunDemoEnded;
+}
+
 int PlayerRunEnd(PlayerRun* run, RunEnding ending) {
   if (run->packageFile) {
     fclose(run->packageFile);
     run->packageFile = nullptr;
   }
   switch (ending) {
+    case kRunDemoEnded:
+      // The rate of playback time: frames over the clock's last value, not wall-clock time.
+      WriteBenchmarkResult(run->frameCount, playbackClock.timeMs);
+      return ShutDownPlayer(run);
     case kRunGoesOn:
-    case kRunPlayed:
+    case kRunEscaped:
       return ShutDownPlayer(run);
     case kRunLauncherClosed:
       SDL_Quit();
@@ -215,6 +226,6 @@ int PlayerRunMain(int argc, char** argv) {
   if (ending == kRunGoesOn) ending = RunDocuments(&run);
   if (ending == kRunGoesOn) ending = RunMusic(&run);
   if (ending == kRunGoesOn) ReleaseLoadingDocument(&run);
-  if (ending == kRunGoesOn) ending = kRunPlayed;
+  if (ending == kRunGoesOn) ending = RunPlayback(&run);
   return PlayerRunEnd(&run, ending);
 }

@@ -42,6 +42,7 @@ struct PlayerRun {
   DocumentPools demoPools;
   bool loadingDocumentFound;
   const char* musicFileName;  // the demo document's music file; null: no music
+  uint32_t frameCount;        // playback frames in which a scene was drawn
 };
 
 // What a phase leads to: the next phase, or one of the ways a run ends.
@@ -55,7 +56,8 @@ enum RunEnding {
   kRunNoGlCaps,        // the capability report could not be made: status 1
   kRunNoDemoDocument,  // no "demo.xmlz", or one that does not inflate or parse: status 1
   kRunAudioFailed,     // the audio device could not be opened: status 1
-  kRunPlayed,          // playback is over: "Bye!", SDL shut, status 0
+  kRunDemoEnded,  // a playback frame drew no scene: the benchmark line, "Bye!", SDL shut, status 0
+  kRunEscaped,    // Escape was held during playback: "Bye!", SDL shut, status 0
 };
 
 // Start-up: the log, the console sink, the banner and caption, the two documents and their
@@ -77,6 +79,9 @@ RunEnding RunMusic(PlayerRun* run);
 // Frees the loading document's timeline block and, when the document was found, its scene, curve,
 // material and light pools; its other pools and what they made live until the process ends.
 void ReleaseLoadingDocument(PlayerRun* run);
+// Plays the demo document until a frame draws no scene or Escape is held. A window closed during
+// playback ends the process from inside, with status 0 and no further line.
+RunEnding RunPlayback(PlayerRun* run);
 
 // Ends the run the way `ending` asks and returns its exit status.
 int PlayerRunEnd(PlayerRun* run, RunEnding ending);

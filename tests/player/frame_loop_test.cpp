@@ -20,9 +20,11 @@
 #include "support/gl_fixture.h"
 #include "support/launcher_driver.h"
 #include "support/package_bytes.h"
+#include "support/player_run.h"
 // After gtest: Xlib's macros (None, Bool) clash with its templates.
 #include <SDL_syswm.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -93,6 +95,29 @@ std::vector<uint8_t> ShownMiddle() {
   return pixel;
 }
 
+// Sends Escape to the test window as the X server would deliver it, pressed or released, and
+// waits until the server has passed it on.
+void SendEscape(bool down) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_EQ(SDL_GetWMInfo(&info), 1);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XKeyEvent key = {};
+  key.type = down ? KeyPress : KeyRelease;
+  key.display = display;
+  key.window = info.info.x11.wmwindow;
+  key.root = DefaultRootWindow(display);
+  key.time = CurrentTime;
+  key.same_screen = True;
+  key.keycode = XKeysymToKeycode(display, XK_Escape);
+  XEvent event;
+  event.xkey = key;
+  XSendEvent(display, key.window, True, down ? KeyPressMask : KeyReleaseMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
 class DemoLoop : public GlTest {};
 
 TEST_F(DemoLoop, ShownFrameDrawsCountsAndSwaps) {
@@ -120,6 +145,34 @@ TEST_F(DemoLoop, ShownFrameDrawsCountsAndSwaps) {
   pixel = ShownMiddle();
   EXPECT_EQ(pixel[0], 255) << "a frame without a scene must not be swapped";
   EXPECT_EQ(pixel[2], 0);
+}
+
+TEST_F(DemoLoop, EscapeHeldCountsTheFrameButDoesNotShowIt) {
+  LoadedDemo demo;
+  ASSERT_TRUE(demo.Load(ColouredDemoObject(100, 0.0f, 0.0f, 1.0f)));
+  SDL_Event pending;
+  while (SDL_PollEvent(&pending)) {
+  }
+  // The window shows white before the frame.
+  glClearColor(1, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  SDL_GL_SwapBuffers();
+  SendEscape(true);
+  uint32_t frames = 0;
+  EXPECT_EQ(DemoLoopFrame(&demo.target, 0, &frames), kDemoFrameEscape);
+  EXPECT_EQ(frames, 1u);
+  std::vector<uint8_t> pixel = ShownMiddle();
+  EXPECT_EQ(pixel[0], 255) << "a frame with Escape held must not be swapped";
+  EXPECT_EQ(pixel[2], 255);
+  // Once Escape is up again the next frame is shown.
+  SendEscape(false);
+  while (SDL_PollEvent(&pending)) {
+  }
+  EXPECT_EQ(DemoLoopFrame(&demo.target, 0, &frames), kDemoFrameShown);
+  EXPECT_EQ(frames, 2u);
+  pixel = ShownMiddle();
+  EXPECT_EQ(pixel[0], 0);
+  EXPECT_EQ(pixel[2], 255);
 }
 
 TEST_F(DemoLoop, PlaysFromTheClockUntilTheTimelineEnds) {
@@ -184,6 +237,130 @@ TEST(BenchmarkResult, FramesOverPlaybackSecondsInFloatingPoint) {
   // The C library's words for the two unguarded cases, not a number.
   EXPECT_NE(Printed(5, 0).find("inf"), std::string::npos);
   EXPECT_NE(Printed(0, 0).find("nan"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The player as a program: launcher clicked, package with a loading and a demo document.
+
+const std::string kTail = "Bye!\n";
+
+// A package in `dir` holding a loading document (one red second) and `demo`.
+void WritePackage(const ScratchDir& dir, const std::string& demo) {
+  ASSERT_TRUE(
+      WriteFileBytes(dir.File("demo.dpk"),
+                     DocumentPackage({{"loading.xmlz", ColouredDemoObject(100, 1.0f, 0.0f, 0.0f)},
+                                      {"demo.xmlz", demo}})));
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(PlaybackRun, DemoEndGivesTheBenchmarkLineThenBye) {
+  ScratchDir dir;
+  WritePackage(dir, ColouredDemoObject(100, 0.0f, 0.0f, 1.0f));
+  ProgramResult run = RunPlayer(dir.path);
+  EXPECT_EQ(run.status, 0);
+  const std::string prefix = "Benchmark result: ";
+  size_t at = run.out.rfind(prefix);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  EXPECT_TRUE(at == 0 || run.out[at - 1] == '\n');
+  // About a second of playback: some frames, and a finite rate.
+  char* end = nullptr;
+  double fps = strtod(run.out.c_str() + at + prefix.size(), &end);
+  EXPECT_GT(fps, 0.0);
+  EXPECT_TRUE(std::isfinite(fps));
+  EXPECT_EQ(std::string(end), " fps\n" + kTail);
+}
+
+TEST(PlaybackRun, FirstFrameWithoutSceneGivesTheZeroFrameLine) {
+  // The only item starts five seconds in, so the first frame draws nothing: no frame counted,
+  // the clock still at the 0 the music step left, and the quotient 0 / 0.
+  DocumentXml xml = ColouredDemoXml(100, 0.0f, 1.0f, 0.0f);
+  XmlNode& item = xml.Section(13).children[0].children[0];
+  for (auto& attribute : item.attributes)
+    if (attribute.first == "space_before") attribute.second = "500";
+  ScratchDir dir;
+  WritePackage(dir, CompressedObjectBytes(DocumentXmlText(xml)));
+  ProgramResult run = RunPlayer(dir.path);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(EndsWith(run.out, Printed(0, 0) + kTail)) << run.out;
+}
+
+// Starts the player on a long demo, clicks the start button and waits until the OpenGL window,
+// which SDL makes as a new top-level window of the same X client, is mapped; the session's window
+// is then that one.
+bool StartPlayback(LauncherSession* session, const ScratchDir& dir) {
+  WritePackage(dir, ColouredDemoObject(6000, 1.0f, 1.0f, 0.0f));
+  if (!LauncherStart(session, QV_PLAYER_EXE, {}, dir.path)) return false;
+  Display* display = XOpenDisplay(session->display.c_str());
+  if (!display) {
+    ADD_FAILURE() << "cannot open display " << session->display;
+    return false;
+  }
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+  LauncherClickStart(session);
+  // Windows made by one client share the bits above the server's resource mask (0x1FFFFF for
+  // Xvfb's default of 256 clients).
+  const XID clientBits = ~static_cast<XID>(0x1FFFFF);
+  const unsigned long launcher = session->window;
+  unsigned long playback = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (playback == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (playback == 0 && XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == MapNotify && event.xmap.window != launcher &&
+          (event.xmap.window & clientBits) == (launcher & clientBits))
+        playback = event.xmap.window;
+    }
+    if (playback == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XCloseDisplay(display);
+  if (playback == 0) {
+    ADD_FAILURE() << "the OpenGL window did not appear";
+    return false;
+  }
+  session->window = playback;
+  // Loading a small demo takes a moment; an event sent before playback waits in SDL's queue for
+  // the first playback frame anyway.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return true;
+}
+
+void Xdotool(const LauncherSession& session, const std::string& command) {
+  std::string line =
+      "DISPLAY=" + session.display + " timeout 20 xdotool " + command + " >/dev/null 2>&1";
+  EXPECT_EQ(system(line.c_str()), 0) << line;
+}
+
+TEST(PlaybackRun, EscapeHeldEndsWithByeOnly) {
+  ScratchDir dir;
+  LauncherSession session;
+  ASSERT_TRUE(StartPlayback(&session, dir));
+  // Sent to the window alone, the key stays down for SDL: the server's keyboard is not touched.
+  Xdotool(session, "keydown --window " + std::to_string(session.window) + " Escape");
+  ProgramResult run = LauncherFinish(&session, 30);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(EndsWith(run.out, "\n" + kTail)) << run.out;
+  EXPECT_EQ(run.out.find("Benchmark"), std::string::npos) << run.out;
+}
+
+TEST(PlaybackRun, WindowClosedEndsAtOnceWithoutAnotherLine) {
+  ScratchDir dir;
+  LauncherSession session;
+  ASSERT_TRUE(StartPlayback(&session, dir));
+  LauncherCloseWindow(&session);
+  ProgramResult run = LauncherFinish(&session, 30);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.find("Bye!"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Benchmark"), std::string::npos) << run.out;
+  // What the run wrote before playback is all there.
+  EXPECT_NE(run.out.find("Starting the demo.\n"), std::string::npos) << run.out;
 }
 
 }  // namespace
