@@ -6,7 +6,6 @@
 #include <stb_image.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/gl_caps.h"
+#include "support/document_xml.h"
 #include "support/gl_fixture.h"
 #include "support/launcher_driver.h"
 #include "support/run_program.h"
@@ -331,19 +332,14 @@ TEST(GlCapsProbe, OtherDriverPresentations) {
 
 // ---- the player's window phase ----
 
-// A package holding only "demo.xmlz" (its content is not read yet by this phase).
+// The smallest package a run plays: a loading and a demo document of empty sections and one
+// empty track each.
 void WritePackage(const ScratchDir& dir) {
-  std::string name = "demo.xmlz";
-  std::string object = "x";
-  std::string bytes = "DP\x01";
-  std::string record = name + std::string(32 - name.size(), '\0');
-  uint32_t first = 35 + 40;
-  uint32_t last = first + static_cast<uint32_t>(object.size()) - 1;
-  for (uint32_t v : {first, last}) {
-    for (int shift = 24; shift >= 0; shift -= 8) record += static_cast<char>((v >> shift) & 0xFF);
-  }
-  bytes += record + std::string(32, '\0') + object;
-  ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), bytes));
+  DocumentXml xml;
+  xml.Section(13).children = {Xml("track")};
+  std::string document = CompressedObjectBytes(DocumentXmlText(xml));
+  ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), DocumentPackage({{"loading.xmlz", document},
+                                                                    {"demo.xmlz", document}})));
 }
 
 const std::string kPlayerStart = "Quorvel Engine v0.257\nFound demo.dpk.\nStarting the demo.\n";
