@@ -652,14 +652,17 @@ DocumentXml DemoNamingMusic(const std::string& file) {
 
 TEST(DocumentsInTheRun, BothDocumentsLoadAndTheDemoNamesItsMusic) {
   const std::string start = "Quorvel Engine v0.257\nFound demo.dpk.\nStarting the demo.\n";
+  // The demo's items name scenes it does not have, so playback ends at its first frame: 0 frames
+  // over the clock the music step left.
+  const std::string played = ZeroFrameBenchmarkLine() + "Bye!\n";
   RunCase cases[] = {
-      {"music found in music/", true, Framed(DemoNamingMusic("tune.xm")), 0, "Bye!\n"},
+      {"music found in music/", true, Framed(DemoNamingMusic("tune.xm")), 0, played},
       {"Ogg music found in the current directory", true, Framed(DemoNamingMusic("tone.ogg")), 0,
-       "Bye!\n"},
+       played},
       {"music the package does not ship", true, Framed(DemoNamingMusic("absent.xm")), 0,
-       "Error: cannot open absent.xm!\nBye!\n"},
+       "Error: cannot open absent.xm!\n" + played},
       {"no loading document", false, Framed(DemoNamingMusic("tune.xm")), 0,
-       "End of object table reached!\nBye!\n"},
+       "End of object table reached!\n" + played},
       {"demo document that does not parse", true, CompressedObjectBytes("<?xml ?>\n<a><b></a>"), 1,
        "demo.xmlz: does not parse: Error reading end tag. (row 2, column 7).\n"
        "Error: cannot open demo.xmlz!\n"},
@@ -678,7 +681,14 @@ TEST(DocumentsInTheRun, BothDocumentsLoadAndTheDemoNamesItsMusic) {
     ASSERT_TRUE(WriteFileBytes(dir.File("tone.ogg"), ReadFileBytes(music + "tone.ogg")));
     ProgramResult run = RunPlayer(dir.path, {}, {"SDL_AUDIODRIVER=dummy"});
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(WithoutCapabilityReport(run.out), start + c.lines);
+    // With music the clock reads 0 until the sound device has asked for its first buffer, and a
+    // few milliseconds once it has: 0 frames over it print as nan or as 0.00.
+    std::string out = WithoutCapabilityReport(run.out);
+    const std::string zeroOverRunningClock = "Benchmark result: 0.00 fps\n";
+    size_t at = out.find(zeroOverRunningClock);
+    if (at != std::string::npos)
+      out.replace(at, zeroOverRunningClock.size(), ZeroFrameBenchmarkLine());
+    EXPECT_EQ(out, start + c.lines);
   }
 }
 

@@ -285,7 +285,7 @@ TEST(PlaybackRun, FirstFrameWithoutSceneGivesTheZeroFrameLine) {
   WritePackage(dir, CompressedObjectBytes(DocumentXmlText(xml)));
   ProgramResult run = RunPlayer(dir.path);
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(EndsWith(run.out, Printed(0, 0) + kTail)) << run.out;
+  EXPECT_TRUE(EndsWith(run.out, ZeroFrameBenchmarkLine() + kTail)) << run.out;
 }
 
 // Starts the player on a long demo, clicks the start button and waits until the OpenGL window,

@@ -31,6 +31,8 @@ std::string MinimalDemo() {
   return DocumentPackage({{"loading.xmlz", document}, {"demo.xmlz", document}});
 }
 const std::string kMinimalDemo = MinimalDemo();
+// Its empty timeline ends playback at the first frame.
+const std::string kPlayed = ZeroFrameBenchmarkLine() + "Bye!\n";
 
 struct PackageSearchCase {
   const char* name;
@@ -61,12 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
         PackageSearchCase{
             "UpperCaseDoesNotMatch", {"demo.DPK", "dp"}, {}, 1, "Sux... no dpk file.\n"},
         PackageSearchCase{
-            "WholeNameDpkMatches", {"dpk"}, {}, 0, "Found dpk.\nStarting the demo.\nBye!\n"},
+            "WholeNameDpkMatches", {"dpk"}, {}, 0, "Found dpk.\nStarting the demo.\n" + kPlayed},
         PackageSearchCase{"AnyEndingInDpk",
                           {"my.demo.dpk"},
                           {},
                           0,
-                          "Found my.demo.dpk.\nStarting the demo.\nBye!\n"},
+                          "Found my.demo.dpk.\nStarting the demo.\n" + kPlayed},
         PackageSearchCase{"DirectoryCannotServeAsPackage",
                           {},
                           {"folder.dpk"},
@@ -94,7 +96,8 @@ TEST(RunSequence, WindowsLogVariantWritesDemoLogWithCrLf) {
   EXPECT_EQ(run.out, "");
   std::string log = ReadFileBytes(dir.File("demo.log"));
   EXPECT_EQ(WithoutReport(log),
-            "Quorvel Engine v0.257\r\nFound demo.dpk.\r\nStarting the demo.\r\nBye!\r\n");
+            "Quorvel Engine v0.257\r\nFound demo.dpk.\r\nStarting the demo.\r\n" +
+                kPlayed.substr(0, kPlayed.find('\n')) + "\r\nBye!\r\n");
   // Every line, the report's included, ends with CR LF.
   size_t lineFeeds = 0, crLfs = 0;
   for (size_t i = 0; i < log.size(); ++i) {
