@@ -626,14 +626,22 @@ TEST_F(DocumentWalk, MalformedDocumentsSayWhereAndLoadTheRest) {
 // The documents in a whole run of the player: started on a package in a scratch directory, taken
 // through the launcher with its default choices (sound on), run to its end.
 
-// The run's lines without the capability report, which has tests of its own.
-std::string WithoutCapabilityReport(const std::string& text) {
+// The run's lines without the capability report and the benchmark line: both belong to phases
+// with tests of their own (the report depends on the driver, the benchmark line on the frames the
+// playback drew).
+std::string WithoutOtherPhasesLines(const std::string& text) {
   const std::string rule(74, '=');
-  size_t first = text.find(rule);
-  size_t second = first == std::string::npos ? first : text.find(rule, first + rule.size());
-  if (second == std::string::npos) return text;
-  size_t end = text.find('\n', second);
-  return text.substr(0, first) + (end == std::string::npos ? "" : text.substr(end + 1));
+  std::string out = text;
+  size_t first = out.find(rule);
+  size_t second = first == std::string::npos ? first : out.find(rule, first + rule.size());
+  if (second != std::string::npos) {
+    size_t end = out.find('\n', second);
+    out = out.substr(0, first) + (end == std::string::npos ? "" : out.substr(end + 1));
+  }
+  size_t benchmark = out.find("Benchmark result: ");
+  if (benchmark != std::string::npos)
+    out.erase(benchmark, out.find('\n', benchmark) + 1 - benchmark);
+  return out;
 }
 
 struct RunCase {
@@ -678,7 +686,7 @@ TEST(DocumentsInTheRun, BothDocumentsLoadAndTheDemoNamesItsMusic) {
     ASSERT_TRUE(WriteFileBytes(dir.File("tone.ogg"), ReadFileBytes(music + "tone.ogg")));
     ProgramResult run = RunPlayer(dir.path, {}, {"SDL_AUDIODRIVER=dummy"});
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(WithoutCapabilityReport(run.out), start + c.lines);
+    EXPECT_EQ(WithoutOtherPhasesLines(run.out), start + c.lines);
   }
 }
 
