@@ -626,14 +626,22 @@ TEST_F(DocumentWalk, MalformedDocumentsSayWhereAndLoadTheRest) {
 // The documents in a whole run of the player: started on a package in a scratch directory, taken
 // through the launcher with its default choices (sound on), run to its end.
 
-// The run's lines without the capability report, which has tests of its own.
-std::string WithoutCapabilityReport(const std::string& text) {
+// The run's lines without the capability report and the benchmark line: both belong to phases
+// with tests of their own (the report depends on the driver, the benchmark line on the frames the
+// playback drew).
+std::string WithoutOtherPhasesLines(const std::string& text) {
   const std::string rule(74, '=');
-  size_t first = text.find(rule);
-  size_t second = first == std::string::npos ? first : text.find(rule, first + rule.size());
-  if (second == std::string::npos) return text;
-  size_t end = text.find('\n', second);
-  return text.substr(0, first) + (end == std::string::npos ? "" : text.substr(end + 1));
+  std::string out = text;
+  size_t first = out.find(rule);
+  size_t second = first == std::string::npos ? first : out.find(rule, first + rule.size());
+  if (second != std::string::npos) {
+    size_t end = out.find('\n', second);
+    out = out.substr(0, first) + (end == std::string::npos ? "" : out.substr(end + 1));
+  }
+  size_t benchmark = out.find("Benchmark result: ");
+  if (benchmark != std::string::npos)
+    out.erase(benchmark, out.find('\n', benchmark) + 1 - benchmark);
+  return out;
 }
 
 struct RunCase {
@@ -652,17 +660,14 @@ DocumentXml DemoNamingMusic(const std::string& file) {
 
 TEST(DocumentsInTheRun, BothDocumentsLoadAndTheDemoNamesItsMusic) {
   const std::string start = "Quorvel Engine v0.257\nFound demo.dpk.\nStarting the demo.\n";
-  // The demo's items name scenes it does not have, so playback ends at its first frame: 0 frames
-  // over the clock the music step left.
-  const std::string played = ZeroFrameBenchmarkLine() + "Bye!\n";
   RunCase cases[] = {
-      {"music found in music/", true, Framed(DemoNamingMusic("tune.xm")), 0, played},
+      {"music found in music/", true, Framed(DemoNamingMusic("tune.xm")), 0, "Bye!\n"},
       {"Ogg music found in the current directory", true, Framed(DemoNamingMusic("tone.ogg")), 0,
-       played},
+       "Bye!\n"},
       {"music the package does not ship", true, Framed(DemoNamingMusic("absent.xm")), 0,
-       "Error: cannot open absent.xm!\n" + played},
+       "Error: cannot open absent.xm!\nBye!\n"},
       {"no loading document", false, Framed(DemoNamingMusic("tune.xm")), 0,
-       "End of object table reached!\n" + played},
+       "End of object table reached!\nBye!\n"},
       {"demo document that does not parse", true, CompressedObjectBytes("<?xml ?>\n<a><b></a>"), 1,
        "demo.xmlz: does not parse: Error reading end tag. (row 2, column 7).\n"
        "Error: cannot open demo.xmlz!\n"},
@@ -681,14 +686,7 @@ TEST(DocumentsInTheRun, BothDocumentsLoadAndTheDemoNamesItsMusic) {
     ASSERT_TRUE(WriteFileBytes(dir.File("tone.ogg"), ReadFileBytes(music + "tone.ogg")));
     ProgramResult run = RunPlayer(dir.path, {}, {"SDL_AUDIODRIVER=dummy"});
     EXPECT_EQ(run.status, c.status);
-    // With music the clock reads 0 until the sound device has asked for its first buffer, and a
-    // few milliseconds once it has: 0 frames over it print as nan or as 0.00.
-    std::string out = WithoutCapabilityReport(run.out);
-    const std::string zeroOverRunningClock = "Benchmark result: 0.00 fps\n";
-    size_t at = out.find(zeroOverRunningClock);
-    if (at != std::string::npos)
-      out.replace(at, zeroOverRunningClock.size(), ZeroFrameBenchmarkLine());
-    EXPECT_EQ(out, start + c.lines);
+    EXPECT_EQ(WithoutOtherPhasesLines(run.out), start + c.lines);
   }
 }
 
