@@ -3,6 +3,7 @@
 // playback ends (the demo's end, Escape, the window closed) with its lines and exit status.
 #include "player/frame_loop.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
@@ -23,7 +24,6 @@
 #include "support/player_run.h"
 // After gtest: Xlib's macros (None, Bool) clash with its templates.
 #include <SDL_syswm.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -61,39 +61,21 @@ struct LoadedDemo {
   }
 };
 
-// What the window shows: its middle pixel as the X server holds it, read after the swap has
-// reached the server.
-std::vector<uint8_t> ShownMiddle() {
-  glFinish();
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  std::vector<uint8_t> pixel(3, 0);
-  if (SDL_GetWMInfo(&info) != 1) {
-    ADD_FAILURE() << "no window information";
-    return pixel;
-  }
-  Display* display = info.info.x11.display;
-  XSync(display, False);
-  XImage* image = XGetImage(display, info.info.x11.window, kWindowSize / 2, kWindowSize / 2, 1, 1,
-                            AllPlanes, ZPixmap);
-  if (!image) {
-    ADD_FAILURE() << "the window cannot be read";
-    return pixel;
-  }
-  const unsigned long value = XGetPixel(image, 0, 0);
-  const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
-  for (int c = 0; c < 3; ++c) {
-    unsigned long mask = masks[c];
-    int shift = 0;
-    while (mask && !(mask & 1)) {
-      mask >>= 1;
-      ++shift;
-    }
-    pixel[c] = static_cast<uint8_t>((value >> shift) & 0xFF);
-  }
-  XDestroyImage(image);
-  return pixel;
+// Every swap of this program passes here first: it counts the swap and keeps the middle pixel of
+// the picture it shows, read from the back buffer, then hands over to SDL. (Reading the window
+// instead would see whatever other tests' windows cover it with.)
+int swapCount;
+uint8_t swappedPixel[4];
+}  // namespace
+
+extern "C" void SDL_GL_SwapBuffers(void) {
+  static auto real = reinterpret_cast<void (*)()>(dlsym(RTLD_NEXT, "SDL_GL_SwapBuffers"));
+  ++swapCount;
+  glReadPixels(kWindowSize / 2, kWindowSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, swappedPixel);
+  real();
 }
+
+namespace {
 
 // Sends Escape to the test window as the X server would deliver it, pressed or released, and
 // waits until the server has passed it on.
@@ -126,25 +108,23 @@ TEST_F(DemoLoop, ShownFrameDrawsCountsAndSwaps) {
   SDL_Event pending;
   while (SDL_PollEvent(&pending)) {
   }
+  swapCount = 0;
   uint32_t frames = 7;
   EXPECT_EQ(DemoLoopFrame(&demo.target, 0, &frames), kDemoFrameShown);
   EXPECT_EQ(frames, 8u);
-  std::vector<uint8_t> pixel = ShownMiddle();
-  EXPECT_EQ(pixel[0], 255);
-  EXPECT_NEAR(pixel[1], 128, 1);
-  EXPECT_EQ(pixel[2], 0);
+  EXPECT_EQ(swapCount, 1);
+  EXPECT_EQ(swappedPixel[0], 255);
+  EXPECT_NEAR(swappedPixel[1], 128, 1);
+  EXPECT_EQ(swappedPixel[2], 0);
 
   // The clock is in milliseconds and the timeline in hundredths: 1009 ms is hundredth 100, the
   // item's last; 1010 ms lies past its end, where no scene is drawn, counted or shown.
   EXPECT_EQ(DemoLoopFrame(&demo.target, 1009, &frames), kDemoFrameShown);
   EXPECT_EQ(frames, 9u);
-  glClearColor(0, 0, 1, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
+  EXPECT_EQ(swapCount, 2);
   EXPECT_EQ(DemoLoopFrame(&demo.target, 1010, &frames), kDemoFrameNoScene);
   EXPECT_EQ(frames, 9u);
-  pixel = ShownMiddle();
-  EXPECT_EQ(pixel[0], 255) << "a frame without a scene must not be swapped";
-  EXPECT_EQ(pixel[2], 0);
+  EXPECT_EQ(swapCount, 2) << "a frame without a scene must not be swapped";
 }
 
 TEST_F(DemoLoop, EscapeHeldCountsTheFrameButDoesNotShowIt) {
@@ -153,26 +133,21 @@ TEST_F(DemoLoop, EscapeHeldCountsTheFrameButDoesNotShowIt) {
   SDL_Event pending;
   while (SDL_PollEvent(&pending)) {
   }
-  // The window shows white before the frame.
-  glClearColor(1, 1, 1, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  SDL_GL_SwapBuffers();
+  swapCount = 0;
   SendEscape(true);
   uint32_t frames = 0;
   EXPECT_EQ(DemoLoopFrame(&demo.target, 0, &frames), kDemoFrameEscape);
   EXPECT_EQ(frames, 1u);
-  std::vector<uint8_t> pixel = ShownMiddle();
-  EXPECT_EQ(pixel[0], 255) << "a frame with Escape held must not be swapped";
-  EXPECT_EQ(pixel[2], 255);
+  EXPECT_EQ(swapCount, 0) << "a frame with Escape held must not be swapped";
   // Once Escape is up again the next frame is shown.
   SendEscape(false);
   while (SDL_PollEvent(&pending)) {
   }
   EXPECT_EQ(DemoLoopFrame(&demo.target, 0, &frames), kDemoFrameShown);
   EXPECT_EQ(frames, 2u);
-  pixel = ShownMiddle();
-  EXPECT_EQ(pixel[0], 0);
-  EXPECT_EQ(pixel[2], 255);
+  EXPECT_EQ(swapCount, 1);
+  EXPECT_EQ(swappedPixel[0], 0);
+  EXPECT_EQ(swappedPixel[2], 255);
 }
 
 TEST_F(DemoLoop, PlaysFromTheClockUntilTheTimelineEnds) {
