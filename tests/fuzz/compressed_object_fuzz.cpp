@@ -36,8 +36,8 @@ bool InflateIndependently(const uint8_t* data, size_t size, std::string* inflate
   uLongf produced = stated;
   uLong consumed = uLong(size - 4);
   Bytef spare;
-  int result = uncompress2(stated ? reinterpret_cast<Bytef*>(&(*inflated)[0]) : &spare,
-                           &produced, data + 4, &consumed);
+  int result = uncompress2(stated ? reinterpret_cast<Bytef*>(&(*inflated)[0]) : &spare, &produced,
+                           data + 4, &consumed);
   return result == Z_OK && produced == stated && consumed == size - 4;
 }
 

@@ -13,23 +13,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 // A broken promise is a finding like a crash: libFuzzer keeps the input that caused it.
-#define FUZZ_CHECK(condition)                                                            \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);     \
-      abort();                                                                           \
-    }                                                                                    \
+#define FUZZ_CHECK(condition)                                                       \
+  do {                                                                              \
+    if (!(condition)) {                                                             \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      abort();                                                                      \
+    }                                                                               \
   } while (0)
 
 // One table record as the format defines it, read without the package library.
 struct FuzzRecord {
-  std::string name;    // the name field up to its first zero (all 32 bytes when it has none)
-  bool hasOffsets;     // false when the data ends inside the record's offsets
+  std::string name;  // the name field up to its first zero (all 32 bytes when it has none)
+  bool hasOffsets;   // false when the data ends inside the record's offsets
   uint32_t first;
   uint32_t last;
 };
@@ -117,6 +118,7 @@ inline const std::string& FuzzPrivateDir() {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/qv-fuzz.XXXXXX";
     if (!mkdtemp(&pattern[0])) abort();
+    atexit([] { std::filesystem::remove_all(FuzzPrivateDir()); });
     return pattern;
   }();
   return dir;

@@ -184,7 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t first = firstOf(name);
     expectSuccess = picked && keptReadable(first);
     expectedObjects = objects;
-    if (first < expectedObjects.size()) expectedObjects.erase(expectedObjects.begin() + long(first));
+    if (first < expectedObjects.size())
+      expectedObjects.erase(expectedObjects.begin() + long(first));
   } else {
     // export writes the first record of the name asked for; extract the first record of every
     // name. Either writes what it can and fails when anything could not be written.
