@@ -112,16 +112,18 @@ inline bool FuzzReadFile(const std::string& path, std::string* bytes) {
   return ok;
 }
 
-// A directory of the process's own under $TMPDIR (or /tmp), made on the first call.
+// A directory of the process's own under $TMPDIR (or /tmp), made on the first call and removed
+// when the process exits normally. The text is never destroyed, so the removal can still read it.
 inline const std::string& FuzzPrivateDir() {
-  static std::string dir = [] {
+  static const std::string* dir = [] {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/qv-fuzz.XXXXXX";
     if (!mkdtemp(&pattern[0])) abort();
+    auto* made = new std::string(pattern);
     atexit([] { std::filesystem::remove_all(FuzzPrivateDir()); });
-    return pattern;
+    return made;
   }();
-  return dir;
+  return *dir;
 }
 
 // Every path below `dir`, relative to it, directories with a trailing "/".
