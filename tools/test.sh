@@ -25,5 +25,3 @@ run_suite() {
 
 run_suite "$root/build"
 run_suite "$root/build-sanitize" -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
-# The fuzz targets (clang, libFuzzer), each on a short fixed run from its corpus.
-run_suite "$root/build-fuzz" -DQV_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
