@@ -1,0 +1,232 @@
+// The timeline and music sections read from small documents written by the document builder:
+// every form an item, its projection and its fog can take, checked field by field in the block,
+// with the fields the loader must not write pre-filled with a marker.
+#include "player/load_timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "engine/timeline.h"
+#include "player/document.h"
+#include "player/xml_memory.h"
+#include "support/document_xml.h"
+
+namespace {
+
+constexpr uint8_t kMarkByte = 0xA5;
+constexpr uint32_t kMark = 0xA5A5A5A5;
+
+uint32_t Bits(float value) {
+  uint32_t bits;
+  memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+std::unique_ptr<TimelineBlock> MarkedBlock() {
+  auto block = std::make_unique<TimelineBlock>();
+  memset(block.get(), kMarkByte, sizeof(TimelineBlock));
+  return block;
+}
+
+// An item with constant camera values, a perspective of 60 degrees and no fog, unless given.
+XmlNode Item(std::vector<std::pair<std::string, std::string>> attributes,
+             std::vector<XmlNode> children = {}) {
+  if (children.empty()) {
+    for (int i = 0; i < 6; ++i) children.push_back(ParamXml("constant", "0"));
+    children.push_back(ParamXml("perspective", "60", "fov"));
+    children.push_back(Xml("fog", {{"type", "0"}}));
+  }
+  return Xml("item", std::move(attributes), std::move(children));
+}
+
+XmlNode Track(std::vector<XmlNode> items) { return Xml("track", {}, std::move(items)); }
+
+struct Loaded {
+  TiXmlDocument document;
+  std::unique_ptr<TimelineBlock> block = MarkedBlock();
+};
+
+void LoadTimelineOf(const DocumentXml& xml, bool demo, Loaded* loaded) {
+  std::string text = DocumentXmlText(xml);
+  ASSERT_TRUE(TiXmlDocumentLoadFromString(&loaded->document, text.data(), int32_t(text.size()),
+                                          TIXML_ENCODING_UNKNOWN));
+  LoadTimeline(DocumentSection(&loaded->document, 13), loaded->block.get(), demo);
+}
+
+TEST(LoadTimeline, EveryItemFormFillsItsFields) {
+  DocumentXml xml;
+  std::vector<XmlNode> fogChildren = {ParamXml("dynamic", "8"), ParamXml("constant", "10"),
+                                      ParamXml("constant", "200.5"),
+                                      Xml("colour", {{"type", "anything"}, {"value", "3"}})};
+  xml.Section(13).children = {
+      Track({
+          // Render to texture 12, curves and constants, a fov curve, fog mode 257 (stored as 1).
+          Item({{"id", "7"},
+                {"space_before", "10"},
+                {"length", "90"},
+                {"offset", "5"},
+                {"type", "5"},
+                {"rtex", "12"}},
+               {ParamXml("constant", "1.5"), ParamXml("dynamic", "3"), ParamXml("", "-2"),
+                ParamXml("Dynamic", "4.25"), ParamXml("constant", "1e3"), ParamXml("dynamic", "2x"),
+                ParamXml("dynamic", "6", "fov"), Xml("fog", {{"type", "257"}}, fogChildren)}),
+          // Mode 2 carries "rtex" but does not read it; orthographic leaves fov alone; fog 200 is
+          // the signed byte -56, so its children are not read.
+          Item({{"id", "0"},
+                {"space_before", "0"},
+                {"length", "100"},
+                {"offset", "0"},
+                {"type", "2"},
+                {"rtex", "99"}},
+               {ParamXml("c", "0"), ParamXml("c", "0"), ParamXml("c", "0"), ParamXml("c", "0"),
+                ParamXml("c", "0"), ParamXml("c", "0"), ParamXml("ortographic", "33", "fov"),
+                Xml("fog", {{"type", "200"}}, fogChildren)}),
+      }),
+      Track({}),  // a track without items still takes its index
+      Track({
+          Item(
+              {{"id", "4"}, {"space_before", "0"}, {"length", "1"}, {"offset", "0"}, {"type", "0"}},
+              {ParamXml("c", "0"), ParamXml("c", "0"), ParamXml("c", "0"), ParamXml("c", "0"),
+               ParamXml("c", "0"), ParamXml("c", "0"), ParamXml("Dynamic", "75.5", "fov"),
+               Xml("fog", {{"type", "-3"}}, fogChildren)}),
+      }),
+      Track({
+          Item({{"id", "1"},
+                {"space_before", "50"},
+                {"length", "200"},
+                {"offset", "0"},
+                {"type", "3"}}),
+          Item({{"id", "2"},
+                {"space_before", "0"},
+                {"length", "100"},
+                {"offset", "0"},
+                {"type", "3"}}),
+      }),
+  };
+  Loaded loaded;
+  testing::internal::CaptureStdout();
+  LoadTimelineOf(xml, true, &loaded);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const TimelineBlock& b = *loaded.block;
+
+  EXPECT_EQ(b.itemCount[0], 2u);
+  EXPECT_EQ(b.itemCount[1], 0u);
+  EXPECT_EQ(b.itemCount[2], 1u);
+  EXPECT_EQ(b.itemCount[3], 2u);
+  for (uint32_t t = 4; t < kTimelineTracks; ++t) EXPECT_EQ(b.itemCount[t], 0u) << t;
+
+  uint32_t i = TimelineItemIndex(0, 0);
+  EXPECT_EQ(b.sceneId[i], 7u);
+  EXPECT_EQ(b.spaceBefore[i], 10u);
+  EXPECT_EQ(b.length[i], 90u);
+  EXPECT_EQ(b.offset[i], 5u);
+  EXPECT_EQ(b.layerMode[i], 5u);
+  EXPECT_EQ(b.layerParams[i][0], 12.0f);
+  EXPECT_EQ(Bits(b.layerParams[i][1]), kMark);
+  EXPECT_EQ(b.cameraX[i], Bits(1.5f));
+  EXPECT_EQ(b.cameraXIsCurve[i], 0);
+  EXPECT_EQ(b.cameraY[i], 3u);
+  EXPECT_EQ(b.cameraYIsCurve[i], 1);
+  EXPECT_EQ(b.cameraZ[i], Bits(-2.0f));
+  EXPECT_EQ(b.cameraZIsCurve[i], 0);
+  EXPECT_EQ(b.cameraRotX[i], Bits(4.25f));  // "Dynamic" is not "dynamic"
+  EXPECT_EQ(b.cameraRotXIsCurve[i], 0);
+  EXPECT_EQ(b.cameraRotY[i], Bits(1000.0f));
+  EXPECT_EQ(b.cameraRotZ[i], 2u);  // digits followed by letters
+  EXPECT_EQ(b.cameraRotZIsCurve[i], 1);
+  EXPECT_EQ(b.projection[i], 2);
+  EXPECT_EQ(b.fov[i], 6u);
+  EXPECT_EQ(b.fogMode[i], 1);
+  EXPECT_EQ(b.fogDensity[i], 8u);
+  EXPECT_EQ(b.fogDensityIsCurve[i], 1);
+  EXPECT_EQ(b.fogStart[i], Bits(10.0f));
+  EXPECT_EQ(b.fogStartIsCurve[i], 0);
+  EXPECT_EQ(b.fogEnd[i], Bits(200.5f));
+  EXPECT_EQ(b.fogEndIsCurve[i], 0);
+  EXPECT_EQ(b.fogColourMaterial[i], 3u);
+
+  i = TimelineItemIndex(0, 1);
+  EXPECT_EQ(b.layerMode[i], 2u);
+  EXPECT_EQ(Bits(b.layerParams[i][0]), kMark);
+  EXPECT_EQ(b.projection[i], 1);
+  EXPECT_EQ(b.fov[i], kMark);
+  EXPECT_EQ(b.fogMode[i], -56);
+  EXPECT_EQ(b.fogDensity[i], kMark);
+  EXPECT_EQ(b.fogColourMaterial[i], kMark);
+
+  i = TimelineItemIndex(2, 0);
+  EXPECT_EQ(b.sceneId[i], 4u);
+  EXPECT_EQ(b.projection[i], 0);
+  EXPECT_EQ(b.fov[i], Bits(75.5f));
+  EXPECT_EQ(b.fogMode[i], -3);
+  EXPECT_EQ(b.fogDensity[i], kMark);
+
+  // Items laid end to end: (0, 100) and (100, 200) on track 0; (0, 250), (250, 350) on track 3.
+  EXPECT_EQ(b.itemEnd[0][0], 100u);
+  EXPECT_EQ(b.itemEnd[0][1], 200u);
+  EXPECT_EQ(b.buckets[0][0], 0u);
+  EXPECT_EQ(b.buckets[0][1], 1u);
+  EXPECT_EQ(b.buckets[0][2], 1u);
+  EXPECT_EQ(b.itemEnd[2][0], 1u);
+  EXPECT_EQ(b.itemEnd[3][0], 250u);
+  EXPECT_EQ(b.itemEnd[3][1], 350u);
+  const uint32_t track3Buckets[5] = {0, 0, 0, 1, 0};
+  for (int s = 0; s < 5; ++s) EXPECT_EQ(b.buckets[3][s], track3Buckets[s]) << s;
+  // The demo document's block is cleared first, so the rest of the index is 0.
+  EXPECT_EQ(b.itemEnd[3][2], 0u);
+  EXPECT_EQ(b.buckets[31][1023], 0u);
+}
+
+TEST(LoadTimeline, TheLoadingDocumentsBlockIsNotClearedAgain) {
+  DocumentXml xml;
+  xml.Section(13).children = {Track({Item(
+      {{"id", "1"}, {"space_before", "0"}, {"length", "100"}, {"offset", "0"}, {"type", "0"}})})};
+  Loaded loaded;
+  TimelineBlockClear(loaded.block.get());
+  loaded.block->itemCount[5] = 2;
+  loaded.block->itemEnd[5][1] = 400;
+  LoadTimelineOf(xml, false, &loaded);
+  EXPECT_EQ(loaded.block->itemCount[0], 1u);
+  EXPECT_EQ(loaded.block->itemCount[5], 2u);
+  EXPECT_EQ(loaded.block->itemEnd[5][1], 400u);
+}
+
+TEST(LoadTimeline, MusicSectionNamesTheFile) {
+  struct Case {
+    const char* name;
+    bool withMusicSection;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    const char* file;  // null: no music
+    const char* line;
+  } cases[] = {
+      {"file given", true, {{"file", "tune.xm"}}, "tune.xm", ""},
+      {"no file attribute: silent, no music", true, {{"name", "tune.xm"}}, nullptr, ""},
+      {"no node after the timeline",
+       false,
+       {},
+       nullptr,
+       "demo.xmlz: music section: missing; playing without music\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocumentXml xml;
+    xml.Section(14).attributes = c.attributes;
+    if (!c.withMusicSection) xml.sections.pop_back();
+    std::string text = DocumentXmlText(xml);
+    TiXmlDocument document;
+    ASSERT_TRUE(TiXmlDocumentLoadFromString(&document, text.data(), int32_t(text.size()),
+                                            TIXML_ENCODING_UNKNOWN));
+    testing::internal::CaptureStdout();
+    const char* file = LoadMusicSection(&document);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    if (c.file) {
+      EXPECT_STREQ(file, c.file);
+    } else {
+      EXPECT_EQ(file, nullptr);
+    }
+  }
+}
+
+}  // namespace
