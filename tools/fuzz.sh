@@ -36,6 +36,9 @@ fi
 corpus="$root/tests/fuzz/corpus/$target"
 program="$build/tests/fuzz/${target}_fuzz"
 options=(-timeout=10 -malloc_limit_mb=512 -close_fd_mask=3 -print_final_stats=1)
+# A target may come with a dictionary of the words its format is made of.
+dictionary="$root/tests/fuzz/$target.dict"
+if [ -f "$dictionary" ]; then options+=(-dict="$dictionary"); fi
 
 if [ -n "$runs" ]; then
   # libFuzzer adds new inputs to its first corpus directory: a scratch one, so the committed corpus

@@ -1,14 +1,15 @@
-// Inflates fuzzed compressed objects (a u32 little-endian inflated size, then a zlib stream)
-// through `qvpack inflate`, whose file is compiled in with its entry point renamed. zlib's one-call
-// uncompress is the independent reading: an object is good when its stream inflates to exactly the
-// stated size, ends there with no byte after it, and its stated size is one deflate can reach from
-// that many bytes. A good object must be accepted with exactly those bytes written; any other must
-// be refused with no output and no temporary file left.
+// Reads fuzzed compressed objects (a u32 little-endian inflated size, then a zlib stream) along
+// both paths that inflate them: the player's ReadCompressedObject, on a package holding the object,
+// and `qvpack inflate`, whose file is compiled in with its entry point renamed. zlib's one-call
+// inflate is the independent reading (FuzzInflate). A good object must be accepted by both with
+// exactly its bytes; any other must be refused, by qvpack with no output and no temporary file
+// left. The player also refuses stated sizes of 2 GiB and more, which its inflater cannot count.
 #include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "player/document.h"
 
 #define main QvpackMain
 #include "tools/qvpack.cpp"
@@ -25,34 +27,32 @@
 
 namespace {
 
-// Whether the object is good, and its inflated bytes when it is.
-bool InflateIndependently(const uint8_t* data, size_t size, std::string* inflated) {
-  if (size < 4) return false;
-  uint32_t stated = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
-                    uint32_t(data[3]) << 24;
-  // deflate's best ratio is about 1032 : 1; a larger stated size cannot come from the stream.
-  if (stated > uint64_t(size - 4) * 1032) return false;
-  inflated->assign(stated, '\0');
-  uLongf produced = stated;
-  uLong consumed = uLong(size - 4);
-  Bytef spare;
-  int result = uncompress2(stated ? reinterpret_cast<Bytef*>(&(*inflated)[0]) : &spare, &produced,
-                           data + 4, &consumed);
-  return result == Z_OK && produced == stated && consumed == size - 4;
+void CheckPlayer(const uint8_t* data, size_t size, bool good, const std::string& expected) {
+  std::string package =
+      FuzzPackage({{"object", std::string(reinterpret_cast<const char*>(data), size)}});
+  FILE* packageFile =
+      FuzzOpenBytes(reinterpret_cast<const uint8_t*>(package.data()), package.size());
+  const uint32_t kUntouched = 0xdeadbeef;
+  uint32_t inflatedSize = kUntouched;
+  uint8_t* inflated = ReadCompressedObject(packageFile, "object", &inflatedSize);
+  fclose(packageFile);
+  bool accepted = good && expected.size() < size_t(INT32_MAX);
+  FUZZ_CHECK((inflated != nullptr) == accepted);
+  if (inflated) {
+    FUZZ_CHECK(inflatedSize == expected.size());
+    FUZZ_CHECK(memcmp(inflated, expected.data(), expected.size()) == 0);
+  } else {
+    FUZZ_CHECK(inflatedSize == kUntouched);
+  }
+  free(inflated);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void CheckQvpack(const uint8_t* data, size_t size, bool good, const std::string& expected) {
   static const std::string dir = FuzzPrivateDir() + "/inflate";
   static const bool made = mkdir(dir.c_str(), 0700) == 0;
   FUZZ_CHECK(made);
   const std::string input = dir + "/object.z";
   const std::string output = dir + "/object";
-
-  std::string expected;
-  const bool good = InflateIndependently(data, size, &expected);
-
   FUZZ_CHECK(FuzzWriteFile(input, std::string(reinterpret_cast<const char*>(data), size)));
   std::string args[] = {"qvpack", "inflate", input, output};
   char* argv[] = {&args[0][0], &args[1][0], &args[2][0], &args[3][0], nullptr};
@@ -69,5 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(tree == std::set<std::string>({"object.z"}));
   }
   unlink(output.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string expected;
+  const bool good = FuzzInflate(data, size, &expected);
+  CheckPlayer(data, size, good, expected);
+  CheckQvpack(data, size, good, expected);
   return 0;
 }

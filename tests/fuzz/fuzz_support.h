@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A broken promise is a finding like a crash: libFuzzer keeps the input that caused it.
@@ -80,6 +82,56 @@ inline const FuzzRecord* FuzzFindFirst(const FuzzTable& table, const std::string
     if (record.name == name) return &record;
   }
   return nullptr;
+}
+
+// A package of the objects, back to back after the table, in the order given.
+inline std::string FuzzPackage(const std::vector<std::pair<std::string, std::string>>& objects) {
+  std::string table = "DP\x01";
+  std::string data;
+  uint32_t offset = uint32_t(3 + 40 * objects.size() + 32);
+  for (const auto& object : objects) {
+    std::string record = object.first;
+    record.resize(32, '\0');
+    uint32_t last = offset + uint32_t(object.second.size()) - 1;
+    for (uint32_t value : {offset, last}) {
+      for (int shift = 24; shift >= 0; shift -= 8) record += char(value >> shift);
+    }
+    table += record;
+    data += object.second;
+    offset += uint32_t(object.second.size());
+  }
+  return table + std::string(32, '\0') + data;
+}
+
+// The compressed-object framing: the size as u32 little-endian, then zlib's stream of the bytes.
+inline std::string FuzzCompressedObject(const std::string& bytes) {
+  uLongf streamSize = compressBound(uLong(bytes.size()));
+  std::string object(4 + streamSize, '\0');
+  for (int i = 0; i < 4; ++i) object[i] = char(uint32_t(bytes.size()) >> (8 * i));
+  if (compress2(reinterpret_cast<Bytef*>(&object[4]), &streamSize,
+                reinterpret_cast<const Bytef*>(bytes.data()), uLong(bytes.size()), 1) != Z_OK) {
+    abort();
+  }
+  object.resize(4 + streamSize);
+  return object;
+}
+
+// Reads a compressed object independently of the readers under test, with zlib's one-call
+// inflate: the object is good when its stream inflates to exactly the stated size, ends there with
+// no byte after it, and its stated size is one deflate can reach from that many bytes (about
+// 1032 : 1 at best). Returns whether it is good, and its inflated bytes when it is.
+inline bool FuzzInflate(const uint8_t* data, size_t size, std::string* inflated) {
+  if (size < 4) return false;
+  uint32_t stated = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                    uint32_t(data[3]) << 24;
+  if (stated > uint64_t(size - 4) * 1032) return false;
+  inflated->assign(stated, '\0');
+  uLongf produced = stated;
+  uLong consumed = uLong(size - 4);
+  Bytef spare;
+  int result = uncompress2(stated ? reinterpret_cast<Bytef*>(&(*inflated)[0]) : &spare, &produced,
+                           data + 4, &consumed);
+  return result == Z_OK && produced == stated && consumed == size - 4;
 }
 
 // A read-only stream over the bytes, backed by an in-memory file so that seeking, measuring and
