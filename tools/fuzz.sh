@@ -48,8 +48,11 @@ if [ -n "$runs" ]; then
   mkdir -p "$scratch"
   options+=(-runs="$runs" -seed=1 -artifact_prefix="$scratch/" "$scratch" "$corpus")
 else
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  # Configured once; later builds reconfigure by themselves when the lists change.
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  fi
   cmake --build "$build" -j 3 --target "${target}_fuzz" >/dev/null
   kept="$build/fuzz-corpus/$target"
   findings="$build/fuzz-findings/$target"
