@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdotool imagemagick x11-utils libx11-dev
   libgl1-mesa-dri libglx-mesa0 mesa-utils
   sox vorbis-tools python3
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -27,6 +27,9 @@ run_suite() {
 # (Release), the sanitizer suite at -O2 (RelWithDebInfo).
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=Release
 run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+# The fuzz targets (clang, libFuzzer), each on a short fixed run from its corpus.
+run_suite "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 # The Windows program and its tests: cross-built with mingw-w64 (the libraries once, into a cache
 # outside the clone) and run under wine, whole runs compared with the Linux build's in build/.

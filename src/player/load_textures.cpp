@@ -89,6 +89,25 @@ void SetUnpackAlignmentFor(uint32_t width, uint32_t channels) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, rowBytes % 4 == 0 ? 4 : rowBytes % 2 == 0 ? 2 : 1);
 }
 
+// stb_image grows its buffer for a PNG's image data to the length each IDAT chunk states before
+// reading it, so a few bytes stating a length near 2 GB make it allocate that much. Such a chunk
+// cannot be read whole, and the image would not decode anyway: it is refused before decoding.
+bool PngDataChunkOverruns(const uint8_t* bytes, uint32_t size) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (size < 8 || memcmp(bytes, kSignature, 8) != 0) return false;
+  for (uint32_t at = 8; size - at >= 8;) {
+    uint32_t length = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+                      uint32_t(bytes[at + 2]) << 8 | uint32_t(bytes[at + 3]);
+    const uint8_t* type = bytes + at + 4;
+    // The chunk's data and its 4-byte check value must lie inside the object.
+    bool fits = uint64_t(length) + 12 <= size - at;
+    if (memcmp(type, "IDAT", 4) == 0 && !fits) return true;
+    if (!fits || memcmp(type, "IEND", 4) == 0) return false;
+    at += length + 12;
+  }
+  return false;
+}
+
 // Reads and decodes one image object. Null, with one line naming `what` and the object, when it
 // is not in the package, does not decode, or has other than 3 or 4 channels.
 uint8_t* DecodeImageObject(FILE* packageFile, const char* name, const char* what,
@@ -101,7 +120,7 @@ uint8_t* DecodeImageObject(FILE* packageFile, const char* name, const char* what
     return nullptr;
   }
   int w = 0, h = 0, n = 0;
-  uint8_t* pixels = size <= INT_MAX
+  uint8_t* pixels = size <= INT_MAX && !PngDataChunkOverruns(bytes, size)
                         ? stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &n, 0)
                         : nullptr;
   free(bytes);

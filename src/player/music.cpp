@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "player/log.h"
 
@@ -30,10 +31,78 @@ FILE* OpenRegularFile(const char* name) {
   return file;
 }
 
+uint32_t ReadLittleEndian32(const uint8_t* bytes) {
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+         uint32_t(bytes[3]) << 24;
+}
+
+// The comment header: packet type 3, "vorbis", the vendor text, the number of comments, each
+// comment as a length and its bytes, then the framing byte. Every length must stay inside the
+// packet.
+bool CommentPacketFits(const std::vector<uint8_t>& packet) {
+  size_t size = packet.size();
+  if (size < 7 || packet[0] != 3 || memcmp(&packet[1], "vorbis", 6) != 0) return false;
+  size_t at = 7;
+  auto readLength = [&](uint32_t* value) {
+    if (size - at < 4) return false;
+    *value = ReadLittleEndian32(&packet[at]);
+    at += 4;
+    return true;
+  };
+  uint32_t length = 0;
+  if (!readLength(&length) || length > size - at) return false;
+  at += length;
+  uint32_t comments = 0;
+  if (!readLength(&comments)) return false;
+  for (uint32_t i = 0; i < comments; ++i) {
+    if (!readLength(&length) || length > size - at) return false;
+    at += length;
+  }
+  return at < size;
+}
+
+// stb_vorbis trusts the counts of the comment header: one that runs past the packet, or a packet
+// cut off by the end of the file, makes it free pointers it never set. So the second packet is
+// gathered from the Ogg pages (27-byte header, lacing values, segments; a lacing value below 255
+// ends a packet) and checked before the decoder sees the stream. Leaves the stream's position
+// anywhere.
+bool VorbisCommentsFit(FILE* file) {
+  std::vector<uint8_t> packet;
+  int packetsEnded = 0;
+  for (;;) {
+    uint8_t page[27];
+    if (fread(page, 1, sizeof page, file) != sizeof page || memcmp(page, "OggS", 4) != 0) {
+      return false;
+    }
+    uint8_t lacing[255];
+    size_t segments = page[26];
+    if (fread(lacing, 1, segments, file) != segments) return false;
+    for (size_t i = 0; i < segments; ++i) {
+      if (packetsEnded == 1) {
+        size_t at = packet.size();
+        packet.resize(at + lacing[i]);
+        if (fread(packet.data() + at, 1, lacing[i], file) != lacing[i]) return false;
+      } else if (fseek(file, lacing[i], SEEK_CUR) != 0) {
+        return false;
+      }
+      if (lacing[i] < 255 && ++packetsEnded == 2) return CommentPacketFits(packet);
+    }
+  }
+}
+
 // Hands the open stream to the Ogg Vorbis decoder. On failure stb_vorbis has already closed the
 // stream, since it was handed over with it.
 bool OpenVorbis(const char* fileName) {
   musicSource.isOgg = 1;
+  bool commentsFit = VorbisCommentsFit(musicSource.musicFile);
+  rewind(musicSource.musicFile);
+  if (!commentsFit) {
+    fclose(musicSource.musicFile);
+    musicSource.musicFile = nullptr;
+    musicSource.vorbisError = VORBIS_invalid_setup;
+    LogPrintf("Error: cannot decode %s as Ogg Vorbis!\n", fileName);
+    return false;
+  }
   musicSource.vorbis =
       stb_vorbis_open_file(musicSource.musicFile, 1, &musicSource.vorbisError, nullptr);
   if (musicSource.vorbis) return true;

@@ -43,6 +43,10 @@ bool TiXmlDocumentLoadFromString(TiXmlDocument* document, const char* buffer, in
       text += buffer[i];
     }
   }
+  // The parser steps over a UTF-8 character by the length its first byte announces, so a lead
+  // byte among the last bytes of the text makes it step over the terminating zero and read on
+  // past the buffer. Zeros up to the longest step keep every such read inside it.
+  text.append(4, '\0');
   document->Parse(text.c_str(), nullptr, encoding);
   return !document->Error();
 }

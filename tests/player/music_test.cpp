@@ -84,6 +84,19 @@ int OpenAndReport(const char* name) {
   return report;
 }
 
+// The Ogg file with its comment header's comment count replaced. The header is the second packet,
+// at the start of the second page: 27 header bytes, the lacing values, then type 3, "vorbis", the
+// vendor length and text, and the count.
+std::string WithCommentCount(std::string ogg, uint32_t count) {
+  size_t page = ogg.find("OggS", 4);
+  size_t packet = page + 27 + uint8_t(ogg[page + 26]);
+  size_t vendor = 0;
+  for (int i = 0; i < 4; ++i) vendor |= size_t(uint8_t(ogg[packet + 7 + i])) << (8 * i);
+  size_t at = packet + 11 + vendor;
+  for (int i = 0; i < 4; ++i) ogg[at + i] = char(count >> (8 * i));
+  return ogg;
+}
+
 TEST(MusicOpen, FindsTheFileAndPicksTheDecoderByItsFirstBytes) {
   const std::string ogg = ReadFileBytes(kOggPath);
   const std::string xm = ReadFileBytes(kXmPath);
@@ -138,6 +151,12 @@ TEST(MusicOpen, FindsTheFileAndPicksTheDecoderByItsFirstBytes) {
        "cut.ogg",
        kIsOgg | kVorbisError,
        "Error: cannot decode cut.ogg as Ogg Vorbis!\n"},
+      // The decoder would free pointers it never set for comments its packet does not hold.
+      {"MoreCommentsThanTheirPacketHolds",
+       {{"many.ogg", WithCommentCount(ogg, 41)}},
+       "many.ogg",
+       kIsOgg | kVorbisError,
+       "Error: cannot decode many.ogg as Ogg Vorbis!\n"},
       {"TwoBytesOgIsNoOgg",
        {{"short", "Og"}},
        "short",
