@@ -322,11 +322,16 @@ ProgramResult RunPastLauncher(const std::string& program, const std::vector<std:
   return LauncherFinish(&session);
 }
 
-PrivateXServer::PrivateXServer(const std::string& screen, const std::vector<std::string>& env) {
+namespace {
+
+// Starts one Xvfb and returns its display once a client has been accepted there, or "" (with the
+// server stopped) when it never accepts one within `wait`.
+std::string StartXvfb(const std::string& screen, const std::vector<std::string>& env,
+                      std::chrono::milliseconds wait, pid_t* pid) {
   int fds[2];
-  if (pipe(fds) != 0) return;
-  pid = fork();
-  if (pid == 0) {
+  if (pipe(fds) != 0) return "";
+  *pid = fork();
+  if (*pid == 0) {
     close(fds[0]);
     int nullFd = open("/dev/null", O_RDWR);
     dup2(nullFd, 0);
@@ -341,11 +346,35 @@ PrivateXServer::PrivateXServer(const std::string& screen, const std::vector<std:
     _exit(127);
   }
   close(fds[1]);
-  // Xvfb writes its display number once it accepts clients.
+  // Xvfb writes its display number once it listens.
   char number[32] = {};
   ssize_t got = read(fds[0], number, sizeof number - 1);
   close(fds[0]);
-  if (got > 0) display = ":" + std::to_string(atoi(number));
+  std::string display = got > 0 ? ":" + std::to_string(atoi(number)) : "";
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!display.empty()) {
+    if (Display* probe = XOpenDisplay(display.c_str())) {
+      XCloseDisplay(probe);
+      return display;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (*pid > 0) {
+    kill(*pid, SIGTERM);
+    waitpid(*pid, nullptr, 0);
+    *pid = -1;
+  }
+  return "";
+}
+
+}  // namespace
+
+PrivateXServer::PrivateXServer(const std::string& screen, const std::vector<std::string>& env) {
+  // On this machine a freshly started Xvfb now and then turns every client away for good
+  // (seen about once in ten starts under a loaded test run, never alone); a new server works.
+  for (int attempt = 0; attempt < 3 && display.empty(); ++attempt)
+    display = StartXvfb(screen, env, std::chrono::seconds(5), &pid);
 }
 
 PrivateXServer::~PrivateXServer() {
