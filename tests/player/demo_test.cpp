@@ -24,6 +24,7 @@
 #include "support/gl_fixture.h"
 #include "support/launcher_driver.h"
 #include "support/run_program.h"
+#include "support/screen_grab.h"
 #include "texgen/maze.h"
 
 namespace {
@@ -124,6 +125,126 @@ TEST_F(BundledDemo, BothDocumentsLoadWithoutAComplaintAndKeepASceneOnScreen) {
                      pools->genmeshes, pools->textureRefs, pools->cubemaps};
     for (IdPool* pool : all) IdPoolDestroy(pool);
   }
+}
+
+// The mean colour of a square patch, 0..255 a channel.
+struct Mean {
+  double rgb[3];
+};
+Mean PatchMean(const ScreenPicture& picture, int left, int top, int size) {
+  Mean mean = {{0, 0, 0}};
+  for (int y = top; y < top + size; y++) {
+    for (int x = left; x < left + size; x++) {
+      const uint8_t* p = &picture.rgb[(static_cast<size_t>(y) * picture.width + x) * 3];
+      for (int c = 0; c < 3; c++) mean.rgb[c] += p[c];
+    }
+  }
+  for (double& c : mean.rgb) c /= size * size;
+  return mean;
+}
+
+bool CloseTo(const Mean& mean, const float colour[3], double tolerance) {
+  for (int c = 0; c < 3; c++) {
+    if (std::fabs(mean.rgb[c] - colour[c] * 255.0) > tolerance) return false;
+  }
+  return true;
+}
+
+std::string Describe(const Mean& mean) {
+  char text[64];
+  snprintf(text, sizeof text, "(%.0f, %.0f, %.0f)", mean.rgb[0], mean.rgb[1], mean.rgb[2]);
+  return text;
+}
+
+// The share of pixels that differ from `colour` by more than 40 in some channel.
+double ShareDrawn(const ScreenPicture& picture, const float colour[3]) {
+  size_t drawn = 0;
+  size_t pixels = picture.rgb.size() / 3;
+  for (size_t i = 0; i < pixels; i++) {
+    for (int c = 0; c < 3; c++) {
+      if (std::fabs(picture.rgb[i * 3 + c] - colour[c] * 255.0) > 40) {
+        drawn++;
+        break;
+      }
+    }
+  }
+  return pixels ? static_cast<double>(drawn) / pixels : 0;
+}
+
+double MeanDifference(const ScreenPicture& a, const ScreenPicture& b) {
+  if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.rgb.size(); i++) sum += std::abs(a.rgb[i] - b.rgb[i]);
+  return sum / a.rgb.size();
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Plays the demo as a viewer does, on a screen of its own at 1024 x 768 (the launcher's default
+// resolution, full screen): the launcher's Start, the loading screen, then the six parts. The
+// demo's clock is not visible from outside, so its start is taken from the first picture in which
+// the top-left corner shows part A's colour; each part starts with a short white flash, which
+// fades within 0.4 s, so that picture comes about that long after the first frame.
+TEST(BundledDemoRun, PlaysToItsEndShowingEachPartsColours) {
+  PrivateXServer server("1024x768x24", {});
+  ASSERT_FALSE(server.display.empty());
+  LauncherSession session;
+  ASSERT_TRUE(LauncherStart(&session, QV_PLAYER_EXE, {}, kDemoDir, {"SDL_AUDIODRIVER=dummy"},
+                            server.display));
+  LauncherClickStart(&session);
+  const Clock::time_point pressed = Clock::now();
+
+  constexpr double kFlashFade = 0.4;  // seconds from a part's start to its corner colour
+  constexpr double kTolerance = 20;   // per channel, 0..255
+  Clock::time_point start;
+  bool started = false;
+  while (Clock::now() - pressed < std::chrono::seconds(90)) {
+    ScreenPicture picture = ScreenGrab(server.display);
+    if (!picture.rgb.empty() &&
+        CloseTo(PatchMean(picture, 8, 8, 24), kParts[0].colour, kTolerance)) {
+      start = Clock::now() - std::chrono::milliseconds(static_cast<int>(kFlashFade * 1000));
+      started = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(started) << "part A never appeared";
+  printf("launcher press to first frame: about %.2f s\n",
+         std::chrono::duration<double>(start - pressed).count());
+
+  std::vector<ScreenPicture> pictures;
+  for (const Part& part : kParts) {
+    SCOPED_TRACE(part.name);
+    const double moment = (part.begin + part.end) / 2;
+    std::this_thread::sleep_until(start +
+                                  std::chrono::milliseconds(static_cast<int>(moment * 1000)));
+    ScreenPicture picture = ScreenGrab(server.display);
+    ASSERT_EQ(picture.width, 1024);
+    ASSERT_EQ(picture.height, 768);
+    // Both top corners show the part's background; the scene covers a good share of the rest.
+    Mean left = PatchMean(picture, 8, 8, 24);
+    Mean right = PatchMean(picture, 1024 - 32, 8, 24);
+    EXPECT_TRUE(CloseTo(left, part.colour, kTolerance)) << Describe(left);
+    EXPECT_TRUE(CloseTo(right, part.colour, kTolerance)) << Describe(right);
+    EXPECT_GT(ShareDrawn(picture, part.colour), 0.05);
+    pictures.push_back(std::move(picture));
+  }
+  for (size_t a = 0; a < pictures.size(); a++) {
+    for (size_t b = a + 1; b < pictures.size(); b++) {
+      EXPECT_GT(MeanDifference(pictures[a], pictures[b]), 10)
+          << kParts[a].name << " and " << kParts[b].name;
+    }
+  }
+
+  ProgramResult run = LauncherFinish(&session, 90);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("\nBenchmark result: "), std::string::npos) << run.out;
+  ASSERT_GE(run.out.size(), 5u);
+  EXPECT_EQ(run.out.substr(run.out.size() - 5), "Bye!\n") << run.out;
+  // No console line about a malformed element, and nothing from the sanitizers.
+  EXPECT_EQ(run.out.find(".xmlz:"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
 }
 
 }  // namespace
