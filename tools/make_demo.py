@@ -711,7 +711,7 @@ def demo_document():
     mt_terrain = d.material(TEXTURE_LIGHT, [1, 1, 1, 1], l_sun, [ref(0, t_mix)])
     mt_lake = d.material(ENV_LIGHT, [0.7, 0.85, 1.0, 0.75], l_sun, [ref(1, i_sky)])
     mt_chrome = d.material(CUBEMAP, [1, 1, 1, 1], None, [ref(3, c_room)])
-    mt_waves = d.material(MULTITEXTURE_ADD, [0.5, 0.5, 0.5, 1], None,
+    mt_waves = d.material(MULTITEXTURE_ADD, [0.35, 0.35, 0.35, 1], None,
                           [ref(0, t_sky), ref(0, t_glow)])
     mt_halo = d.material(ADD_ENV, [0.5, 0.3, 0.6, 1, 1], None, [ref(0, t_plasma)])
     mt_knot_rotate = d.material(TEXTURE, [1, 1, 1, 1], None, [ref(2, dt_rotate)])
@@ -724,8 +724,8 @@ def demo_document():
     mt_wall_quarter = d.material(BLENDED_MULTITEXTURE_ADD, [1, 1, 1, 0.6], None,
                                  [ref(1, i_quarter), ref(0, t_glow)])
     mt_wall_frame = d.material(ADD_CLAMPED, [0.35, 0.2, 0.2, 1], None, [ref(0, t_bump)])
-    mt_knot_4x = d.material(MULTITEXTURE_4X, [0.45, 0.4, 0.3, 1], None, [ref(0, t_glow)])
-    mt_torus_add = d.material(ADDITIVE_MULTITEXTURE_ADD, [0.5, 0.4, 0.3, 1], None,
+    mt_knot_4x = d.material(MULTITEXTURE_4X, [0.24, 0.2, 0.16, 1], None, [ref(0, t_glow)])
+    mt_torus_add = d.material(ADDITIVE_MULTITEXTURE_ADD, [0.3, 0.22, 0.15, 1], None,
                               [ref(0, t_bricks), ref(0, t_plasma)])
     mt_title = d.material(CLAMPED_ALPHA_NO_DEPTH, [1, 1, 1], None, [ref(1, i_title)])
     mt_end = d.material(CLAMPED_ALPHA_NO_DEPTH, [1, 0.95, 0.8], None, [ref(1, i_end)])
@@ -784,7 +784,7 @@ def demo_document():
     s_e_wall = d.scene(wall)
     s_f = d.scene([
         obj(MODEL, m_knot, mt_knot_4x, (0, 0.3, 0), (spin, spin_slow, 0), (1.3, 1.3, 1.3)),
-        obj(MODEL, m_torus, mt_torus_add, (0, 0.3, 0), (spin_slow, 0, spin), (2.1, 2.1, 2.1)),
+        obj(MODEL, m_torus, mt_torus_add, (0, 0.3, 0), (spin_slow, 0, spin), (1.6, 1.6, 1.6)),
     ])
     s_title = d.scene([
         obj(MODEL, m_quad, mt_bar, (0, 0.80, 0), (0, 0, 0), (1, 0.14, 1)),
@@ -818,7 +818,7 @@ def demo_document():
         item(s_c_lake, 800, LINK, camera=(0, -6, fly, 14, sway, 0), fov=fly_zoom,
              fog=fogged("C", 4, 8, 38)),
         item(0, 800, CLEAR_Z),
-        item(s_e_wall, 800, SIMPLE, camera=(0, 0, -7.5, 0, 0, 0), fog=fogged("E", 3, 6, 30)),
+        item(s_e_wall, 800, SIMPLE, camera=(0, 0, -6.3, 0, 0, 0), fog=fogged("E", 3, 6, 30)),
     ]
     track2 = [
         item(s_title, 650, CLEAR_Z, fov="ortho"),
