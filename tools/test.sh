@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the plain build, then the same tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Tests run under a virtual X server (Mesa's
-# llvmpipe draws) with SDL's dummy audio driver, so no display or sound card is needed. The server
-# runs with -noreset: an X server otherwise resets whenever its last client leaves, and a test that
-# connects in that moment is refused.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows build under wine. Tests run
+# under a virtual X server (Mesa's llvmpipe draws) with SDL's dummy audio driver, so no display or
+# sound card is needed. The server runs with -noreset: an X server otherwise resets whenever its
+# last client leaves, and a test that connects in that moment is refused.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -13,7 +13,7 @@ cd "$root"
 jobs="$(nproc)"
 run_suite() {
   local dir="$1"; shift
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S "$root" -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   SDL_AUDIODRIVER=dummy \
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
@@ -23,5 +23,13 @@ run_suite() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-run_suite "$root/build"
-run_suite "$root/build-sanitize" -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+# The generated images are exact to the byte at -O2 and -O3: the plain suite checks them at -O3
+# (Release), the sanitizer suite at -O2 (RelWithDebInfo).
+run_suite "$root/build" -DCMAKE_BUILD_TYPE=Release
+run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+
+# The Windows program and its tests: cross-built with mingw-w64 (the libraries once, into a cache
+# outside the clone) and run under wine, whole runs compared with the Linux build's in build/.
+windows_start=$SECONDS
+"$root/tools/build-windows.sh" --test "$root/build-win"
+echo "test: the Windows build and its tests took $((SECONDS - windows_start)) s"

@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
+#include <vector>
 
 namespace {
 ConsoleSink consoleSink = nullptr;
@@ -11,12 +11,26 @@ ConsoleSink consoleSink = nullptr;
 void ConsoleSetSink(ConsoleSink sink) { consoleSink = sink; }
 
 void ConsolePrintf(const char* format, ...) {
-  char line[1024];
+  // Most lines fit the stack buffer; a longer one (a cycle report naming many nodes) is formatted
+  // again into a buffer of its full length, so no line is cut short.
+  char shortLine[1024];
+  std::vector<char> longLine;
+  char* line = shortLine;
   va_list args;
   va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
+  va_list again;
+  va_copy(again, args);
+  int length = vsnprintf(shortLine, sizeof shortLine, format, args);
   va_end(args);
-  size_t length = strlen(line);
+  if (length < 0) {
+    length = 0;
+    shortLine[0] = '\0';
+  } else if (static_cast<size_t>(length) >= sizeof shortLine) {
+    longLine.resize(static_cast<size_t>(length) + 1);
+    vsnprintf(longLine.data(), longLine.size(), format, again);
+    line = longLine.data();
+  }
+  va_end(again);
   if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
   if (consoleSink) {
     consoleSink(line);

@@ -1,12 +1,13 @@
 #include "engine/curve.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "engine/console.h"
 #include "engine/id_pool.h"
+#include "engine/numeric.h"
 
 float* CosTable = nullptr;
 
@@ -29,7 +30,7 @@ namespace {
 
 // A loop bound as a time: truncated toward zero and taken modulo 2^32, so a negative bound wraps as
 // an unsigned time would.
-uint32_t LoopBoundTime(float bound) { return static_cast<uint32_t>(TruncToInt64(bound)); }
+uint32_t LoopBoundTime(float bound) { return static_cast<uint32_t>(TruncSaturate64(bound)); }
 
 // Maps a time past the loop end back into the loop. A loop of length 0, or a ping-pong loop whose
 // doubled length wraps to 0, has no mapping: the time is left as it is rather than divided by 0.
@@ -106,7 +107,7 @@ double CatmullRom(const float* params, double x) {
 
 // The sine of the segment types 3 and 5: its argument is rounded to f32 and the sine is taken in
 // single precision.
-double SineF32(double argument) { return sinf(static_cast<float>(argument)); }
+double SineF32(double argument) { return sinf(RoundF32(argument)); }
 
 // x is the local time taken exactly (every u32 is a double); the formulas are worked in double and
 // rounded to f32 once, by the caller.
@@ -148,7 +149,7 @@ float CurveEvaluate(Curve* curve, uint32_t time) {
     t -= curve->segmentLengths[i];
     ++i;
   }
-  float value = static_cast<float>(
+  float value = RoundF32(
       SegmentValue(curve->segmentTypes[i], curve->segmentParams[i], static_cast<double>(t)));
   curve->cachedValue = value;
   return value;
@@ -168,11 +169,11 @@ bool InitCosTable() {
   if (CosTable) return true;
   float* table = static_cast<float*>(malloc(8192 * sizeof(float)));
   if (!table) {
-    printf("Out of memory for the cosine table.\n");
+    ConsolePrintf("Out of memory for the cosine table.\n");
     return false;
   }
   table[0] = 1.0f;
-  for (int i = 1; i < 8192; ++i) table[i] = static_cast<float>(cos(i * 3.14159265 * (1.0 / 2048)));
+  for (int i = 1; i < 8192; ++i) table[i] = RoundF32(cos(i * 3.14159265 * (1.0 / 2048)));
   CosTable = table;
   return true;
 }

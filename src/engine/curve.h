@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "engine/numeric.h"
+
 struct IdPool;
 
 constexpr int kCurveMaxSegments = 16;
@@ -40,29 +42,10 @@ bool InitCosTable();
 // 4096) with the truncating remainder, so negative counts land in the table's first turn.
 inline float CosTableLookup(int32_t k) { return CosTable[4096 + (k % 4096)]; }
 
-// Steps of 1/4096 turn per radian (4096 / 2pi, as the table's users have always written it).
-constexpr double kCosStepsPerRadian = 651.8986469;
-
-// Truncation toward zero of a real to a signed integer. The engine's reals become integers this
-// way; a value outside the integer's range saturates and NaN gives 0, so that no document number
-// can make the conversion undefined.
-inline int64_t TruncToInt64(double value) {
-  if (!(value == value)) return 0;
-  if (value >= 9223372036854775807.0) return INT64_MAX;
-  if (value <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(value);
-}
-inline int32_t TruncToInt32(double value) {
-  if (!(value == value)) return 0;
-  if (value >= 2147483647.0) return INT32_MAX;
-  if (value <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
 // cos(x) on the table's 4096-step circle: the step count is x * 651.8986469, formed in double
 // precision and truncated toward zero.
 inline float CosTableRadians(double x) {
-  return CosTableLookup(TruncToInt32(x * kCosStepsPerRadian));
+  return CosTableLookup(TruncSaturate32(x * kCosStepsPerRadian));
 }
 
 struct CurveTypeInfo {

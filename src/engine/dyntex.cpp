@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,8 +11,10 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/console.h"
 #include "engine/curve.h"
 #include "engine/id_pool.h"
+#include "engine/numeric.h"
 
 const DynTexInfo kDynTexInfo[kDynTexKinds] = {
     {"Test 2d effect", 2, {"Test parameter1", "Test parameter2"}},
@@ -29,25 +30,9 @@ const float kPlasmaConstants[18] = {0.12f, 0.15f, 0.13f, 0.14f, 0.10f, 0.08f, 0.
 namespace {
 
 constexpr uint32_t kAmobaKind = 2;
-// Cosine-table steps per radian (4096 / 2 pi).
-constexpr double kStepsPerRadian = 651.8986469;
-// rand() scaled to [0, 1]: RAND_MAX is first rounded to a float, so on glibc the factor is 2^-31.
-const float kRandScale = 1.0f / static_cast<float>(RAND_MAX);
 
-// Truncation toward zero. A value outside the 32-bit range, or NaN, gives INT32_MIN, as the x86
-// conversion instruction does, instead of undefined behaviour.
-inline int32_t Trunc(float x) {
-  if (x >= -2147483648.0f && x < 2147483648.0f) return static_cast<int32_t>(x);
-  return INT32_MIN;
-}
-
-// The same for the 64-bit conversion of the test pattern's shift.
-inline int64_t Trunc64(float x) {
-  if (x >= -9223372036854775808.0f && x < 9223372036854775808.0f) return static_cast<int64_t>(x);
-  return INT64_MIN;
-}
-
-inline float RandUnit() { return static_cast<float>(rand()) * kRandScale; }
+// rand() scaled to [0, 1] in 32-bit floats.
+inline float RandUnit() { return static_cast<float>(rand()) * kRandMaxReciprocal; }
 
 // Cosine of an unsigned step count: entry 4096 + (k AND 4095).
 inline float CosStepU(const float* table, uint32_t k) { return table[4096 + (k & 4095u)]; }
@@ -60,7 +45,7 @@ uint32_t BytesPerPixel(uint8_t bitsPerPixel) {
 
 void RenderTestPattern(uint32_t width, uint32_t height, uint32_t bytes, const float* params,
                        uint8_t* out) {
-  uint32_t t = static_cast<uint32_t>(Trunc64(params[0] + params[1]));
+  uint32_t t = static_cast<uint32_t>(TruncOrMin64(params[0] + params[1]));
   for (uint32_t r = 0; r < width; ++r) {
     for (uint32_t c = 0; c < height; ++c) {
       if (bytes == 3) {
@@ -78,7 +63,7 @@ void RenderTestPattern(uint32_t width, uint32_t height, uint32_t bytes, const fl
 // Red and green are sums of two cosines scaled by 255; the sum can be negative or above 1, and
 // the low byte of the truncated value is stored, so the pattern wraps.
 void RenderNormalmap(uint32_t width, uint32_t height, const float* params, uint8_t* out) {
-  uint32_t t = static_cast<uint32_t>(Trunc(params[0]));
+  uint32_t t = static_cast<uint32_t>(TruncOrMin32(params[0]));
   const float* table = CosTable;
   for (uint32_t r = 0; r < width; ++r) {
     float redRow = CosStepU(table, 10u * t + 10u * r);
@@ -86,8 +71,8 @@ void RenderNormalmap(uint32_t width, uint32_t height, const float* params, uint8
     for (uint32_t c = 0; c < height; ++c) {
       float red = 255.0f * (redRow + CosStepU(table, 10u * c + t));
       float green = 255.0f * (greenRow + CosStepU(table, 10u * t + 10000u + 10u * c));
-      out[0] = static_cast<uint8_t>(Trunc(red));
-      out[1] = static_cast<uint8_t>(Trunc(green));
+      out[0] = static_cast<uint8_t>(TruncOrMin32(red));
+      out[1] = static_cast<uint8_t>(TruncOrMin32(green));
       out[2] = 255;
       out += 3;
     }
@@ -101,8 +86,8 @@ void AmobaSpread(uint32_t width, uint32_t height, uint32_t bytes, uint8_t* image
   float rowSpan = static_cast<float>(width - 3);
   float columnSpan = static_cast<float>(height - 3);
   for (uint32_t n = 0; n < tries; ++n) {
-    uint32_t r = static_cast<uint32_t>(Trunc(rowSpan * RandUnit() + 1.0f));
-    uint32_t c = static_cast<uint32_t>(Trunc(columnSpan * RandUnit() + 1.0f));
+    uint32_t r = static_cast<uint32_t>(TruncOrMin32(rowSpan * RandUnit() + 1.0f));
+    uint32_t c = static_cast<uint32_t>(TruncOrMin32(columnSpan * RandUnit() + 1.0f));
     // Only float rounding of a huge image could reach the border; its neighbours must exist.
     if (r > width - 2) r = width - 2;
     if (c > height - 2) c = height - 2;
@@ -127,8 +112,8 @@ void RenderAmoba(uint32_t width, uint32_t height, uint32_t bytes, const float* p
     memset(out, 0, size);
     return;
   }
-  int32_t step = Trunc(params[0]);
-  if (Trunc(state->lastStep) != step) {
+  int32_t step = TruncOrMin32(params[0]);
+  if (TruncOrMin32(state->lastStep) != step) {
     state->lastStep = static_cast<float>(step);
     AmobaSpread(width, height, bytes, state->image);
   }
@@ -136,8 +121,10 @@ void RenderAmoba(uint32_t width, uint32_t height, uint32_t bytes, const float* p
 }
 
 // Per-frame values of the plasmas. Each named value is rounded to a float once, from a
-// double-precision expression; the per-pixel work is done in floats, operation by operation in
-// the order of the formulas, so that every truncation sees the same value on every machine.
+// double-precision expression, through RoundF32: m1 and m2 are widened again for a[i], and a
+// plain cast there loses its rounding to the vectorizer. The per-pixel work is done in floats,
+// operation by operation in the order of the formulas, so that every truncation sees the same
+// value on every machine.
 struct Plasma {
   float a[6];
   float b[6];
@@ -150,22 +137,22 @@ void PlasmaWaves(float s, float m1, float m2, Plasma* plasma) {
   for (int i = 0; i < 6; ++i) {
     double m = (i % 2 == 0) ? m1 : m2;
     double depth = p[12 + i];
-    plasma->a[i] = static_cast<float>(kStepsPerRadian * p[i] * ((1.0 - depth) + depth * m));
-    plasma->b[i] = static_cast<float>(kStepsPerRadian * p[6 + i] * s);
+    plasma->a[i] = RoundF32(kCosStepsPerRadian * p[i] * ((1.0 - depth) + depth * m));
+    plasma->b[i] = RoundF32(kCosStepsPerRadian * p[6 + i] * s);
   }
 }
 
 // Table entry of the step count trunc(v): 4096 + (k rem 4096), the remainder truncating.
-inline int32_t StepIndex(float v) { return 4096 + Trunc(v) % 4096; }
+inline int32_t StepIndex(float v) { return 4096 + TruncOrMin32(v) % 4096; }
 
 // Processors with AVX2 do the plasma rows eight pixels at a time, chosen at run time. Every lane
 // does the float operations of the scalar code in the same order, with no fused multiply-add, so
 // the frame is the same to the byte; the scalar code does the rest of a row and other machines.
 #if defined(__x86_64__) || defined(__i386__)
 #define QV_DYNTEX_AVX2 1
-// Eight step indices at once. The conversion gives INT32_MIN for a value out of range, as Trunc
-// does; adding 4095 to a negative count before the mask and taking it off again makes the
-// remainder truncate toward zero.
+// Eight step indices at once. The conversion gives INT32_MIN for a value out of range, as
+// TruncOrMin32 does; adding 4095 to a negative count before the mask and taking it off again makes
+// the remainder truncate toward zero.
 __attribute__((target("avx2"))) inline __m256i StepIndex8(__m256 v) {
   __m256i k = _mm256_cvttps_epi32(v);
   __m256i bias = _mm256_srli_epi32(_mm256_srai_epi32(k, 31), 20);
@@ -260,7 +247,7 @@ bool HasAvx2() {
 inline uint8_t PlasmaChannel(const float* table, const Plasma& w, int k, float x, float y) {
   float first = table[StepIndex(w.a[2 * k] * x + w.b[2 * k])] + 1.0f;
   float second = table[StepIndex(w.a[2 * k + 1] * y + w.b[2 * k + 1])] + 1.0f;
-  return static_cast<uint8_t>(Trunc(63.0f * first * second));
+  return static_cast<uint8_t>(TruncOrMin32(63.0f * first * second));
 }
 
 // One row of pixels from its X and Y values; channel k reads a[2k] X + b[2k] and
@@ -290,7 +277,7 @@ struct PlasmaArrays {
 bool PlasmaArraysTake(uint32_t height, PlasmaArrays* arrays) {
   float* block = static_cast<float*>(malloc(4 * static_cast<size_t>(height) * sizeof(float)));
   if (!block) {
-    printf("Out of memory rendering an animated texture.\n");
+    ConsolePrintf("Out of memory rendering an animated texture.\n");
     return false;
   }
   arrays->columnA = block;
@@ -305,17 +292,17 @@ void RenderEffect1(uint32_t width, uint32_t height, uint32_t bytes, const float*
   float s = 0.5f * params[0];
   double sd = s;
   double c1 = cos(0.11 * sd);
-  float g = static_cast<float>(sin(0.1 * sd) + 1.88);
-  float phi = static_cast<float>(0.01 * sd);
-  float m11 = static_cast<float>(g * cos(static_cast<double>(phi)));
-  float m12 = static_cast<float>(g * sin(static_cast<double>(phi)));
-  float m22 = static_cast<float>(g * (1.0 - cos(static_cast<double>(phi))));
-  float m1 = static_cast<float>(cos(0.13 * sd + 6.0));
-  float m2 = static_cast<float>(cos(0.17 * sd + 8.0));
+  float g = RoundF32(sin(0.1 * sd) + 1.88);
+  float phi = RoundF32(0.01 * sd);
+  float m11 = RoundF32(g * cos(static_cast<double>(phi)));
+  float m12 = RoundF32(g * sin(static_cast<double>(phi)));
+  float m22 = RoundF32(g * (1.0 - cos(static_cast<double>(phi))));
+  float m1 = RoundF32(cos(0.13 * sd + 6.0));
+  float m2 = RoundF32(cos(0.17 * sd + 8.0));
   Plasma w;
   PlasmaWaves(s, m1, m2, &w);
-  w.fx = static_cast<float>(kStepsPerRadian * (0.2 * c1 + 0.8) / 50.26544);
-  w.fy = static_cast<float>(kStepsPerRadian * (0.3 * c1 + 0.7) / 67.0205866);
+  w.fx = RoundF32(kCosStepsPerRadian * (0.2 * c1 + 0.8) / 50.26544);
+  w.fy = RoundF32(kCosStepsPerRadian * (0.3 * c1 + 0.7) / 67.0205866);
 
   PlasmaArrays arrays;
   if (!PlasmaArraysTake(height, &arrays)) {
@@ -363,17 +350,17 @@ void RenderRotate(uint32_t width, uint32_t height, uint32_t bytes, const float* 
   float s = 0.5f * params[0];
   double sd = s;
   double c1 = cos(0.11 * sd);
-  float a = static_cast<float>((sin(0.1 * sd) + 1.88) * 20.0);
-  float theta = static_cast<float>(0.15 * sd);
+  float a = RoundF32((sin(0.1 * sd) + 1.88) * 20.0);
+  float theta = RoundF32(0.15 * sd);
   float sinTheta = sinf(theta);
   float cosTheta = cosf(theta);
-  float d = static_cast<float>(1.0 - cos(static_cast<double>(theta)));
-  float m1 = static_cast<float>(cos(0.13 * sd) + 6.0);
-  float m2 = static_cast<float>(cos(0.17 * sd) + 8.0);
+  float d = RoundF32(1.0 - cos(static_cast<double>(theta)));
+  float m1 = RoundF32(cos(0.13 * sd) + 6.0);
+  float m2 = RoundF32(cos(0.17 * sd) + 8.0);
   Plasma w;
   PlasmaWaves(s, m1, m2, &w);
-  w.fx = static_cast<float>(kStepsPerRadian * (0.0024543671875 * c1 + 0.00981746875));
-  w.fy = static_cast<float>(kStepsPerRadian * (0.0027611630859375 * c1 + 0.0064427138671875));
+  w.fx = RoundF32(kCosStepsPerRadian * (0.0024543671875 * c1 + 0.00981746875));
+  w.fy = RoundF32(kCosStepsPerRadian * (0.0027611630859375 * c1 + 0.0064427138671875));
 
   PlasmaArrays arrays;
   if (!PlasmaArraysTake(height, &arrays)) {
@@ -412,7 +399,7 @@ bool DynTexStateCreate(uint32_t kind, uint32_t width, uint32_t height, uint8_t b
   AmobaState* state = static_cast<AmobaState*>(malloc(sizeof(AmobaState)));
   uint8_t* image = static_cast<uint8_t*>(calloc(pixels * bytes, 1));
   if (!state || !image) {
-    printf("Out of memory for an animated texture of %ux%u.\n", width, height);
+    ConsolePrintf("Out of memory for an animated texture of %ux%u.\n", width, height);
     free(state);
     free(image);
     return false;
@@ -428,17 +415,17 @@ bool DynTexStateCreate(uint32_t kind, uint32_t width, uint32_t height, uint8_t b
   // image; such a dot lands on the last pixel instead.
   for (uint32_t dot = 0; dot < n / 400; ++dot) {
     if (bytes == 3) {
-      uint32_t i = static_cast<uint32_t>(Trunc(RandUnit() * area));
+      uint32_t i = static_cast<uint32_t>(TruncOrMin32(RandUnit() * area));
       if (i >= n) i = n - 1;
       for (int channel = 0; channel < 3; ++channel) {
-        image[3 * i + channel] = static_cast<uint8_t>(Trunc(RandUnit() * 256.0f));
+        image[3 * i + channel] = static_cast<uint8_t>(TruncOrMin32(RandUnit() * 256.0f));
       }
     } else {
       float x = RandUnit();
       float y = RandUnit();
-      uint32_t i = static_cast<uint32_t>(Trunc(x * area));
+      uint32_t i = static_cast<uint32_t>(TruncOrMin32(x * area));
       if (i >= n) i = n - 1;
-      image[i] = static_cast<uint8_t>(Trunc(y * 192.0f + 64.0f));
+      image[i] = static_cast<uint8_t>(TruncOrMin32(y * 192.0f + 64.0f));
     }
   }
   return true;
@@ -513,7 +500,7 @@ void DynTexUpdate(uint32_t dynTexId, IdPool* dynTextures, IdPool* curves, uint32
   }
   uint8_t* frame = static_cast<uint8_t*>(malloc(size));
   if (!frame) {
-    printf("Out of memory updating animated texture %u.\n", dynTexId);
+    ConsolePrintf("Out of memory updating animated texture %u.\n", dynTexId);
     return;
   }
   DynTexRender(d->kind, d->width, d->height, d->bitsPerPixel, params, d->state, frame);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/console.h"
+
 // Tables are indexed by id or position 1..4096; entry k lives at index k - 1.
 namespace {
 
@@ -25,7 +27,7 @@ void AdvanceNextFreeId(uint32_t takenId, IdPool* pool) {
 // allocation is said once and reported to the caller as a full pool would be: id 0, no change.
 void* AllocateElement(const IdPool* pool) {
   void* element = malloc(pool->elementSize ? pool->elementSize : 1);
-  if (!element) printf("Out of memory adding an object of %u bytes.\n", pool->elementSize);
+  if (!element) ConsolePrintf("Out of memory adding an object of %u bytes.\n", pool->elementSize);
   return element;
 }
 
@@ -50,7 +52,7 @@ void RemoveAt(uint32_t position, IdPool* pool) {
 IdPool* IdPoolCreate(uint32_t elementSize) {
   IdPool* pool = static_cast<IdPool*>(calloc(1, sizeof(IdPool)));
   if (!pool) {
-    printf("Out of memory creating an object pool.\n");
+    ConsolePrintf("Out of memory creating an object pool.\n");
     return nullptr;
   }
   pool->elementSize = elementSize;

@@ -2,12 +2,13 @@
 
 #include <GL/glew.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/console.h"
 #include "engine/curve.h"
 #include "engine/mesh.h"
+#include "engine/numeric.h"
 #include "engine/scene.h"
 
 const ManipulatorInfo kManipulatorInfo[4] = {
@@ -36,7 +37,7 @@ namespace {
 
 // A count parameter: truncated toward zero, a negative count counting as 0.
 uint32_t CountOf(float param) {
-  int32_t n = TruncToInt32(param);
+  int32_t n = TruncSaturate32(param);
   return n < 0 ? 0u : static_cast<uint32_t>(n);
 }
 
@@ -51,21 +52,22 @@ uint64_t ProductHeld(uint64_t a, uint64_t b) {
 InstanceList* ListCreate(uint64_t count) {
   InstanceList* out = static_cast<InstanceList*>(malloc(sizeof(InstanceList)));
   if (!out) {
-    printf("Out of memory for a list of instances.\n");
+    ConsolePrintf("Out of memory for a list of instances.\n");
     return nullptr;
   }
   if (count > UINT32_MAX) {
     static bool told = false;
     if (!told)
-      printf("A manipulator asks for %llu instances: it draws none.\n",
-             static_cast<unsigned long long>(count));
+      ConsolePrintf("A manipulator asks for %llu instances: it draws none.\n",
+                    static_cast<unsigned long long>(count));
     told = true;
     count = 0;
   }
   out->count = static_cast<uint32_t>(count);
   out->instances = static_cast<Instance*>(malloc(count ? count * sizeof(Instance) : 1));
   if (!out->instances) {
-    printf("Out of memory for a list of %llu instances.\n", static_cast<unsigned long long>(count));
+    ConsolePrintf("Out of memory for a list of %llu instances.\n",
+                  static_cast<unsigned long long>(count));
     free(out);
     return nullptr;
   }
@@ -87,9 +89,9 @@ InstanceList* ListCopy(const InstanceList* in) {
 Instance InstanceOffset(const Instance& in, const double d[9]) {
   Instance out;
   for (int k = 0; k < 3; ++k) {
-    out.position[k] = static_cast<float>(in.position[k] + d[k]);
-    out.rotation[k] = static_cast<float>(in.rotation[k] + d[3 + k]);
-    out.scale[k] = static_cast<float>(in.scale[k] + d[6 + k]);
+    out.position[k] = RoundF32(in.position[k] + d[k]);
+    out.rotation[k] = RoundF32(in.rotation[k] + d[3 + k]);
+    out.scale[k] = RoundF32(in.scale[k] + d[6 + k]);
   }
   return out;
 }
@@ -135,7 +137,7 @@ bool RipplerCopiesMake(const Mesh* mesh, uint8_t vboMode) {
   float* positions = static_cast<float*>(malloc(bytes));
   float* normals = static_cast<float*>(malloc(bytes));
   if (!positions || !normals) {
-    printf("Out of memory rippling a mesh of %u vertices.\n", mesh->vertexCount);
+    ConsolePrintf("Out of memory rippling a mesh of %u vertices.\n", mesh->vertexCount);
     free(positions);
     free(normals);
     return false;
@@ -158,13 +160,14 @@ bool RipplerCopiesMake(const Mesh* mesh, uint8_t vboMode) {
 bool Ripple(const float* p, const Mesh* mesh, uint8_t vboMode) {
   if (!mesh || mesh->vertexCount == 0 || !mesh->positions) return true;
   if (!ripplerCopies.positions && !RipplerCopiesMake(mesh, vboMode)) return false;
-  const float t = static_cast<float>(kCosStepsPerRadian * p[0]);
-  const float w = static_cast<float>(kCosStepsPerRadian * p[2]);
+  // Both factors are widened again below; RoundF32 keeps their f32 rounding at every level.
+  const float t = RoundF32(kCosStepsPerRadian * p[0]);
+  const float w = RoundF32(kCosStepsPerRadian * p[2]);
   const double a = p[1];
   float* c = ripplerCopies.positions;
   const uint32_t coordinates = mesh->vertexCount * 3;
   for (uint32_t k = 0; k < coordinates; ++k) {
-    c[k] = static_cast<float>(c[k] + a * CosTableLookup(TruncToInt32(double{c[k]} * w + t)));
+    c[k] = RoundF32(c[k] + a * CosTableLookup(TruncSaturate32(double{c[k]} * w + t)));
   }
   Mesh copy = *mesh;
   copy.positions = ripplerCopies.positions;
@@ -240,16 +243,16 @@ InstanceList* ManipulatorApply(InstanceList* list, uint32_t kind, const float* p
 float* TransformPointsModelview(const float* points, uint32_t n) {
   float* out = static_cast<float*>(malloc(n ? size_t{n} * 3 * sizeof(float) : 1));
   if (!out) {
-    printf("Out of memory transforming %u points.\n", n);
+    ConsolePrintf("Out of memory transforming %u points.\n", n);
     return nullptr;
   }
   GLfloat m[16];
   glGetFloatv(GL_MODELVIEW_MATRIX, m);
   for (uint32_t v = 0; v < n; ++v) {
     const double x = points[3 * v], y = points[3 * v + 1], z = points[3 * v + 2];
-    out[3 * v] = static_cast<float>(x * m[0] + y * m[4] + z * m[8] + m[12]);
-    out[3 * v + 1] = static_cast<float>(x * m[1] + y * m[5] + z * m[9] + m[13]);
-    out[3 * v + 2] = static_cast<float>(x * m[2] + y * m[6] + z * m[10] + m[14]);
+    out[3 * v] = RoundF32(x * m[0] + y * m[4] + z * m[8] + m[12]);
+    out[3 * v + 1] = RoundF32(x * m[1] + y * m[5] + z * m[9] + m[13]);
+    out[3 * v + 2] = RoundF32(x * m[2] + y * m[6] + z * m[10] + m[14]);
   }
   return out;
 }

@@ -1,9 +1,9 @@
 #include "engine/material.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/console.h"
 #include "engine/gl_caps.h"
 #include "engine/id_pool.h"
 
@@ -79,35 +79,36 @@ struct PassChoice {
 
 PassChoice ChoosePasses(uint32_t kind, const GlCaps& caps) {
   switch (kind) {
-    case 9:
-      if (caps.dot3) return {1, {9, 0}, false};
+    case kMaterialKindDot3Bump:
+      if (caps.dot3) return {1, {kPassKindDot3Bump, 0}, false};
       return {0, {0, 0}, false};
-    case 18:
-      if (!caps.dot3) return {1, {3, 0}, true};
-      if (caps.textureUnits >= 3 && caps.nvCombine4) return {1, {18, 0}, false};
-      if (caps.textureUnits >= 3 && caps.atiCombine3) return {1, {19, 0}, false};
-      return {2, {3, 9}, true};
-    case 19:
-      return {1, {20, 0}, false};
-    case 20:
-      return {1, {21, 0}, false};
-    case 21:
-      if (caps.cubemap) return {1, {22, 0}, false};
+    case kMaterialKindTextureBump:
+      if (!caps.dot3) return {1, {kPassKindTextureLight, 0}, true};
+      if (caps.textureUnits >= 3 && caps.nvCombine4) return {1, {kPassKindBumpCombine4, 0}, false};
+      if (caps.textureUnits >= 3 && caps.atiCombine3) return {1, {kPassKindBumpCombine3, 0}, false};
+      return {2, {kPassKindTextureLight, kPassKindDot3Bump}, true};
+    case kMaterialKindEnvMapNoCull:
+      return {1, {kPassKindEnvMapNoCull, 0}, false};
+    case kMaterialKindTextureNoCull:
+      return {1, {kPassKindTextureNoCull, 0}, false};
+    case kMaterialKindCubemap:
+      if (caps.cubemap) return {1, {kPassKindCubemap, 0}, false};
       return {0, {0, 0}, false};
-    case 22:
-      if (caps.textureUnits > 3) return {1, {23, 0}, false};
-      return {2, {24, 25}, false};
-    case 23:
-      return {1, {26, 0}, false};
-    case 24:
-      if (caps.atiEnvmapBumpmap) return {1, {27, 0}, false};
-      if (caps.nvTextureShader) return {1, {28, 0}, false};
+    case kMaterialKindMultitextureAdd4:
+      if (caps.textureUnits > 3) return {1, {kPassKindMultitextureAdd4, 0}, false};
+      return {2, {kPassKindMultitextureAddSets01, kPassKindMultitextureAddSets23}, false};
+    case kMaterialKindMultitextureInterpolate:
+      return {1, {kPassKindMultitextureInterpolate, 0}, false};
+    case kMaterialKindEmbm:
+      if (caps.atiEnvmapBumpmap) return {1, {kPassKindEmbmAti, 0}, false};
+      if (caps.nvTextureShader) return {1, {kPassKindEmbmNv, 0}, false};
       return {0, {0, 0}, false};
-    case 25:
-      return {1, {29, 0}, false};
-    case 26:
-      return {1, {30, 0}, false};
+    case kMaterialKindBlendedMultitextureAdd:
+      return {1, {kPassKindBlendedMultitextureAdd, 0}, false};
+    case kMaterialKindAdditiveMultitextureAdd:
+      return {1, {kPassKindAdditiveMultitextureAdd, 0}, false};
     default:
+      // Kinds 0 to 17 draw as the pass kind of the same number.
       if (kind < kMaterialKinds) return {1, {kind, 0}, false};
       return {0, {0, 0}, false};
   }
@@ -121,7 +122,7 @@ void PassCopy(const Material& material, uint32_t passKind, MaterialPass* pass) {
 }
 
 PassList* OutOfMemory(uint32_t materialId, PassList* list) {
-  printf("Out of memory building the passes of material %u.\n", materialId);
+  ConsolePrintf("Out of memory building the passes of material %u.\n", materialId);
   PassListFree(list);
   return nullptr;
 }

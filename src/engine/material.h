@@ -14,6 +14,70 @@ struct IdPool;
 constexpr int kMaterialParams = 32;
 constexpr int kMaterialSlots = 16;
 constexpr uint32_t kMaterialKinds = 27;
+constexpr uint32_t kPassKinds = 31;
+
+// Material kinds: rows of kMaterialInfo, as documents number them.
+constexpr uint32_t kMaterialKindColor = 0;
+constexpr uint32_t kMaterialKindColorLight = 1;
+constexpr uint32_t kMaterialKindTexture = 2;
+constexpr uint32_t kMaterialKindTextureLight = 3;
+constexpr uint32_t kMaterialKindEnvMap = 4;
+constexpr uint32_t kMaterialKindEnvMapLight = 5;
+constexpr uint32_t kMaterialKindMultitexture = 6;
+constexpr uint32_t kMaterialKindClampedTexture = 7;
+constexpr uint32_t kMaterialKindAdditiveClampedTexture = 8;
+constexpr uint32_t kMaterialKindDot3Bump = 9;
+constexpr uint32_t kMaterialKindClampedTextureAlpha = 10;
+constexpr uint32_t kMaterialKindAdditiveEnvMap = 11;
+constexpr uint32_t kMaterialKindClampedTextureAlphaNoDepth = 12;
+constexpr uint32_t kMaterialKindAdditiveClampedTextureNoDepth = 13;
+constexpr uint32_t kMaterialKindColorNoDepth = 14;
+constexpr uint32_t kMaterialKindAdditiveColorNoDepth = 15;
+constexpr uint32_t kMaterialKindMultitextureAdd = 16;
+constexpr uint32_t kMaterialKindWireframe = 17;
+constexpr uint32_t kMaterialKindTextureBump = 18;
+constexpr uint32_t kMaterialKindEnvMapNoCull = 19;
+constexpr uint32_t kMaterialKindTextureNoCull = 20;
+constexpr uint32_t kMaterialKindCubemap = 21;
+constexpr uint32_t kMaterialKindMultitextureAdd4 = 22;
+constexpr uint32_t kMaterialKindMultitextureInterpolate = 23;
+constexpr uint32_t kMaterialKindEmbm = 24;
+constexpr uint32_t kMaterialKindBlendedMultitextureAdd = 25;
+constexpr uint32_t kMaterialKindAdditiveMultitextureAdd = 26;
+
+// Pass kinds. 0 to 17 draw the material kinds of the same number; the others are the forms that
+// MaterialBuildPasses chooses by capability.
+constexpr uint32_t kPassKindColor = 0;
+constexpr uint32_t kPassKindColorLight = 1;
+constexpr uint32_t kPassKindTexture = 2;
+constexpr uint32_t kPassKindTextureLight = 3;
+constexpr uint32_t kPassKindEnvMap = 4;
+constexpr uint32_t kPassKindEnvMapLight = 5;
+constexpr uint32_t kPassKindMultitexture = 6;
+constexpr uint32_t kPassKindClampedTexture = 7;
+constexpr uint32_t kPassKindAdditiveClampedTexture = 8;
+constexpr uint32_t kPassKindDot3Bump = 9;
+constexpr uint32_t kPassKindClampedTextureAlpha = 10;
+constexpr uint32_t kPassKindAdditiveEnvMap = 11;
+constexpr uint32_t kPassKindClampedTextureAlphaNoDepth = 12;
+constexpr uint32_t kPassKindAdditiveClampedTextureNoDepth = 13;
+constexpr uint32_t kPassKindColorNoDepth = 14;
+constexpr uint32_t kPassKindAdditiveColorNoDepth = 15;
+constexpr uint32_t kPassKindMultitextureAdd = 16;
+constexpr uint32_t kPassKindWireframe = 17;
+constexpr uint32_t kPassKindBumpCombine4 = 18;  // three-unit bump map, NV_texture_env_combine4
+constexpr uint32_t kPassKindBumpCombine3 = 19;  // the same through ATI_texture_env_combine3
+constexpr uint32_t kPassKindEnvMapNoCull = 20;
+constexpr uint32_t kPassKindTextureNoCull = 21;
+constexpr uint32_t kPassKindCubemap = 22;
+constexpr uint32_t kPassKindMultitextureAdd4 = 23;       // one texture on four units
+constexpr uint32_t kPassKindMultitextureAddSets01 = 24;  // two-unit form, coordinate sets 0, 1
+constexpr uint32_t kPassKindMultitextureAddSets23 = 25;  // its second pass, sets 2, 3
+constexpr uint32_t kPassKindMultitextureInterpolate = 26;
+constexpr uint32_t kPassKindEmbmAti = 27;  // ATI_envmap_bumpmap
+constexpr uint32_t kPassKindEmbmNv = 28;   // NV_texture_shader
+constexpr uint32_t kPassKindBlendedMultitextureAdd = 29;
+constexpr uint32_t kPassKindAdditiveMultitextureAdd = 30;
 
 // params 0..2: colour; 3: first number (alpha, or interpolation for kind 23); 4: second number.
 // Parameter j is a curve id when bit 0x80 >> (j % 8) of curveBits[j / 8] is set, else a float.
@@ -25,7 +89,10 @@ struct Material {
   uint32_t slots[kMaterialSlots];
 };
 
-// The same fields as Material, copied whole; kind holds a pass kind 0 to 30.
+// The same fields as Material, copied whole, but `kind` holds a pass kind (kPassKind*, 0 to 30),
+// never a material kind: the two numberings overlap only for 0 to 17, so the records stay
+// distinct types and a pass cannot be handed where a material is meant. A pass is a snapshot and
+// never refers back to its material.
 struct MaterialPass {
   uint32_t kind;
   uint8_t curveBits[4];

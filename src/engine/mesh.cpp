@@ -1,13 +1,14 @@
 #include "engine/mesh.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/console.h"
 #include "engine/curve.h"
 #include "engine/id_pool.h"
+#include "engine/numeric.h"
 
 namespace {
 
@@ -15,10 +16,11 @@ namespace {
 // (2^-31 for glibc's RAND_MAX), times the 900 cells, the product formed in double precision.
 #ifdef _WIN32
 constexpr float kDropCellScale = 0.027466659f;  // 900 / 32767 as a float
-int32_t RandomDropCell() { return TruncToInt32(rand() * double{kDropCellScale}); }
+int32_t RandomDropCell() { return TruncSaturate32(rand() * double{kDropCellScale}); }
 #else
-constexpr float kRandomFactor = 4.656613e-10f;  // the float nearest 1 / RAND_MAX: 2^-31
-int32_t RandomDropCell() { return TruncToInt32(rand() * double{kRandomFactor} * double{900.0f}); }
+int32_t RandomDropCell() {
+  return TruncSaturate32(rand() * double{kRandMaxReciprocal} * double{900.0f});
+}
 #endif
 
 // Releases every array and buffer field of a generated mesh and leaves it empty, so that drawing it
@@ -153,9 +155,9 @@ void RainGridStep(RainGridState* s) {
 
 void RainGridAnimate(float p, RainGridState* s, Mesh* mesh) {
   const double param = p;
-  if (param >= s->step + 2.0 || param <= s->step - 2.0) s->step = TruncToInt32(param);
+  if (param >= s->step + 2.0 || param <= s->step - 2.0) s->step = TruncSaturate32(param);
   if (param >= s->step + 1.0) {
-    s->step = TruncToInt32(param);
+    s->step = TruncSaturate32(param);
     RainGridStep(s);
   }
   // The surface blends the three fields by how far the parameter is past the step.
@@ -163,7 +165,7 @@ void RainGridAnimate(float p, RainGridState* s, Mesh* mesh) {
   if (f > 1.0) f -= std::trunc(f);
   for (uint32_t i = 0; i < kGenmeshGridVertices; ++i) {
     double y = (s->older[i] * (1.0 - f) * 0.5 + s->previous[i] * 0.5 + s->current[i] * f * 0.5) / 5;
-    mesh->positions[3 * i + 1] = static_cast<float>(y);
+    mesh->positions[3 * i + 1] = RoundF32(y);
   }
 }
 
@@ -176,7 +178,7 @@ bool WaveGridAnimate(float p, WaveGridState* s, Mesh* mesh) {
       int32_t x = r - 15, z = c - 15;
       double d = std::sqrt(static_cast<double>(x * x + z * z));
       double y = d > 14.0 ? 0.0 : ((14.0 - d) / 10.0) * CosTableRadians(d - p);
-      mesh->positions[3 * (r * kGenmeshGridSize + c) + 1] = static_cast<float>(y);
+      mesh->positions[3 * (r * kGenmeshGridSize + c) + 1] = RoundF32(y);
     }
   }
   return true;
@@ -191,8 +193,8 @@ void SpiralDiscAnimate(const float* params, Mesh* mesh) {
     // A quarter turn on: about -sin(a); the constant is a hair under pi/2, so a = 0 reads entry
     // 4096 + 1023 rather than 4096 + 1024.
     double c2 = CosTableRadians(a + 1.5707963266);
-    positions[3 * k] = static_cast<float>(c1 * (p1 + c1 + k));
-    positions[3 * k + 1] = static_cast<float>(c2 * (k + p1 + c2));
+    positions[3 * k] = RoundF32(c1 * (p1 + c1 + k));
+    positions[3 * k + 1] = RoundF32(c2 * (k + p1 + c2));
     positions[3 * k + 2] = 0.0f;
   }
 }
@@ -212,7 +214,7 @@ bool GenmeshCreate(uint32_t kind, void** cell, Mesh* mesh) {
     state = wave;
   }
   if (!made || (kind != kGenmeshSpiralDisc && !state)) {
-    printf("Out of memory creating a generated mesh.\n");
+    ConsolePrintf("Out of memory creating a generated mesh.\n");
     MeshReleaseArrays(mesh);
     return false;
   }
@@ -257,7 +259,7 @@ void MeshComputeNormals(Mesh* mesh) {
   memset(normals, 0, n * 3 * sizeof(float));
   uint32_t* counts = static_cast<uint32_t*>(calloc(n, sizeof(uint32_t)));
   if (!counts) {
-    printf("Out of memory computing the normals of a mesh of %u vertices.\n", n);
+    ConsolePrintf("Out of memory computing the normals of a mesh of %u vertices.\n", n);
     return;
   }
   const uint32_t* index = mesh->indices;
@@ -283,16 +285,16 @@ void MeshComputeNormals(Mesh* mesh) {
     for (uint32_t v : {a, b, c}) {
       counts[v] += 1;
       float* out = normals + 3 * v;
-      out[0] = static_cast<float>(out[0] + nx);
-      out[1] = static_cast<float>(out[1] + ny);
-      out[2] = static_cast<float>(out[2] + nz);
+      // A triangle that names a vertex twice reads back the sum just stored, widened again.
+      out[0] = RoundF32(out[0] + nx);
+      out[1] = RoundF32(out[1] + ny);
+      out[2] = RoundF32(out[2] + nz);
     }
   }
   for (uint32_t v = 0; v < n; ++v) {
     if (counts[v] <= 1) continue;
     float* out = normals + 3 * v;
-    for (int k = 0; k < 3; ++k)
-      out[k] = static_cast<float>(out[k] / static_cast<double>(counts[v]));
+    for (int k = 0; k < 3; ++k) out[k] = RoundF32(out[k] / static_cast<double>(counts[v]));
   }
   free(counts);
 }
@@ -313,7 +315,7 @@ uint16_t* NarrowIndices16(const uint32_t* values, int32_t n) {
   if (n <= 0) return nullptr;
   uint16_t* out = static_cast<uint16_t*>(malloc(static_cast<size_t>(n) * sizeof(uint16_t)));
   if (!out) {
-    printf("Out of memory narrowing %d indices.\n", n);
+    ConsolePrintf("Out of memory narrowing %d indices.\n", n);
     return nullptr;
   }
   for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(values[i]);
@@ -324,7 +326,7 @@ uint16_t* NarrowIndices16Packed(const uint8_t* bytes, int32_t n) {
   if (n <= 0) return nullptr;
   uint16_t* out = static_cast<uint16_t*>(malloc(static_cast<size_t>(n) * sizeof(uint16_t)));
   if (!out) {
-    printf("Out of memory narrowing %d indices.\n", n);
+    ConsolePrintf("Out of memory narrowing %d indices.\n", n);
     return nullptr;
   }
   for (int32_t i = 0; i < n; ++i) {

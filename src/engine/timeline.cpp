@@ -1,15 +1,15 @@
 #include "engine/timeline.h"
 
-#include <cstdio>
+#include "engine/console.h"
 
 bool TimelineAddItem(uint32_t start, uint32_t end, uint32_t item, uint8_t track,
                      TimelineBlock* block) {
   if (track >= kTimelineTracks) {
-    printf("Timeline track %u: only 32 tracks are kept, item %u left out.\n", track, item);
+    ConsolePrintf("Timeline track %u: only 32 tracks are kept, item %u left out.\n", track, item);
     return false;
   }
   if (item >= kTimelineTrackItems || end >= kTimelineEndLimit || end < start) {
-    printf(
+    ConsolePrintf(
         "Timeline track %u: item %u does not fit in 1024 items and 1024 seconds, the track ends "
         "before it.\n",
         track, item);

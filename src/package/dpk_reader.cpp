@@ -14,13 +14,12 @@ uint32_t ReadBigEndian32(const uint8_t* bytes) {
          uint32_t(bytes[3]);
 }
 
-// Copies the object that `record` (all 40 bytes) places in the file, after checking that its
-// offsets lie inside the file, so that a damaged record never makes the reader allocate or read
-// what the file does not hold.
-uint8_t* ReadRecordObject(FILE* package, const char* name, const uint8_t* record,
-                          uint32_t* sizeOut) {
-  uint32_t first = ReadBigEndian32(record + kDpkNameSize);
-  uint32_t last = ReadBigEndian32(record + kDpkNameSize + 4);
+}  // namespace
+
+// Checks the offsets against the file before anything is allocated, so that a damaged record
+// never makes the reader allocate or read what the file does not hold.
+uint8_t* DpkReadObjectAt(FILE* package, const char* name, uint32_t first, uint32_t last,
+                         uint32_t* sizeOut) {
   uint64_t end = uint64_t(last) + 1;
   if (fseek(package, 0, SEEK_END) != 0) {
     printf("Package object %s: cannot measure the package.\n", name);
@@ -51,8 +50,6 @@ uint8_t* ReadRecordObject(FILE* package, const char* name, const uint8_t* record
   return bytes;
 }
 
-}  // namespace
-
 uint8_t* DpkReadObject(FILE* package, const char* name, uint32_t* sizeOut) {
   // A stored name is 1 to 31 bytes followed by a zero, so a longer request can match nothing.
   size_t length = strlen(name);
@@ -79,7 +76,8 @@ uint8_t* DpkReadObject(FILE* package, const char* name, uint32_t* sizeOut) {
         printf("Package object %s: its record is cut short.\n", name);
         return nullptr;
       }
-      return ReadRecordObject(package, name, record, sizeOut);
+      return DpkReadObjectAt(package, name, ReadBigEndian32(record + kDpkNameSize),
+                             ReadBigEndian32(record + kDpkNameSize + 4), sizeOut);
     }
   }
 }

@@ -21,3 +21,10 @@ constexpr uint32_t kDpkNameSize = 32;
 //   its bytes cannot be read: one line naming the object.
 // *sizeOut is written only on success.
 uint8_t* DpkReadObject(FILE* package, const char* name, uint32_t* sizeOut);
+
+// Reads the object that one table record places at firstOffset..lastOffset, without looking its
+// name up: the package tool carries each record by its own offsets, so that objects sharing a
+// name keep their own bytes. `name` only labels the failure lines, which are DpkReadObject's
+// lines about offsets and reading. Result and ownership as DpkReadObject.
+uint8_t* DpkReadObjectAt(FILE* package, const char* name, uint32_t firstOffset, uint32_t lastOffset,
+                         uint32_t* sizeOut);

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "package/dpk_reader.h"
 
@@ -15,6 +17,11 @@ namespace {
 
 constexpr uint8_t kDpkHeader[kDpkHeaderSize] = {0x44, 0x50, 0x01};
 constexpr uint32_t kTableBlockRecords = 1024;
+
+uint32_t ReadBigEndian32(const uint8_t* bytes) {
+  return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) |
+         uint32_t(bytes[3]);
+}
 
 void WriteBigEndian32(uint8_t* bytes, uint32_t value) {
   bytes[0] = uint8_t(value >> 24);
@@ -76,14 +83,32 @@ uint8_t* ReadPackageObject(FILE* package, const char* name, uint32_t* sizeOut) {
   return bytes;
 }
 
+// The entry's bytes from the package: by its own record when it came from the table, else by name.
+uint8_t* ReadPackageEntry(FILE* package, const DpkListNode* node, uint32_t* sizeOut) {
+  if (!node->fromTable || !package) return ReadPackageObject(package, node->name, sizeOut);
+  uint8_t* bytes =
+      DpkReadObjectAt(package, node->name, node->firstOffset, node->lastOffset, sizeOut);
+  if (!bytes) printf("Object %s cannot be taken from the source package.\n", node->name);
+  return bytes;
+}
+
 bool WriteObjectFile(const std::string& path, const uint8_t* bytes, uint32_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (!file && fd >= 0) close(fd);
-  bool written = file && fwrite(bytes, 1, size, file) == size;
-  if (file && fclose(file) != 0) written = false;
-  if (!written) printf("Cannot write %s.\n", path.c_str());
-  return written;
+  DpkOutputFile file;
+  if (!DpkOutputFileOpen(&file, path.c_str())) return false;
+  if (fwrite(bytes, 1, size, file.stream) != size) {
+    printf("Cannot write %s: %s.\n", path.c_str(), strerror(errno));
+    DpkOutputFileDiscard(&file);
+    return false;
+  }
+  return DpkOutputFileCommit(&file);
+}
+
+// Whether the directory entry at `path` (not what a link there points to) is the open package:
+// replacing it would destroy the package while it is being read.
+bool IsPackageFile(const std::string& path, FILE* package) {
+  struct stat target, source;
+  return package && lstat(path.c_str(), &target) == 0 && fstat(fileno(package), &source) == 0 &&
+         target.st_dev == source.st_dev && target.st_ino == source.st_ino;
 }
 
 // The objects DpkRebuild reads from its package before the output is written, in list order of
@@ -93,8 +118,8 @@ struct PreloadedObjects {
   uint32_t* sizes;
 };
 
-// Writes the package into a temporary file beside outputPath and renames it into place once it is
-// complete, so that a failure leaves an existing output untouched. With `preloaded`, entries
+// Writes the package through a DpkOutputFile, so that a failure leaves an existing output
+// untouched. With `preloaded`, entries
 // without sourceDir take their bytes from it and the progress lines are printed.
 bool WritePackage(DpkListNode* list, const char* outputPath, FILE* package,
                   const PreloadedObjects* preloaded) {
@@ -115,18 +140,12 @@ bool WritePackage(DpkListNode* list, const char* outputPath, FILE* package,
   }
   memcpy(head, kDpkHeader, kDpkHeaderSize);
 
-  std::string tempPath = std::string(outputPath) + ".XXXXXX";
-  int fd = mkstemp(&tempPath[0]);
-  FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (!out) {
-    if (fd >= 0) {
-      close(fd);
-      unlink(tempPath.c_str());
-    }
-    printf("Package %s: cannot create a file beside it.\n", outputPath);
+  DpkOutputFile output;
+  if (!DpkOutputFileOpen(&output, outputPath)) {
     free(head);
     return false;
   }
+  FILE* out = output.stream;
 
   // The table is written last, once every object's offsets are known; the zero bytes written
   // first hold its place.
@@ -148,7 +167,7 @@ bool WritePackage(DpkListNode* list, const char* outputPath, FILE* package,
       owned = false;
       printf("size=%d\n", int(size));
     } else {
-      bytes = ReadPackageObject(package, node->name, &size);
+      bytes = ReadPackageEntry(package, node, &size);
     }
     if (!bytes) {
       ok = false;
@@ -164,38 +183,136 @@ bool WritePackage(DpkListNode* list, const char* outputPath, FILE* package,
       // A size-0 object's last offset is its first minus one, as the format defines.
       WriteBigEndian32(record + kDpkNameSize + 4, uint32_t(dataOffset + size - 1));
       ok = fwrite(bytes, 1, size, out) == size;
-      if (!ok) printf("Package %s: cannot write it.\n", outputPath);
+      if (!ok) printf("Package %s: cannot write it: %s.\n", outputPath, strerror(errno));
       dataOffset += size;
     }
     if (owned) free(bytes);
   }
   if (ok) {
-    bool written =
-        fseek(out, 0, SEEK_SET) == 0 && fwrite(head, 1, size_t(headSize), out) == headSize;
-    written = fclose(out) == 0 && written;
-    written = written && rename(tempPath.c_str(), outputPath) == 0;
-    if (!written) printf("Package %s: cannot write it.\n", outputPath);
-    ok = written;
-  } else {
-    fclose(out);
+    ok = fseek(out, 0, SEEK_SET) == 0 && fwrite(head, 1, size_t(headSize), out) == headSize;
+    if (!ok) printf("Package %s: cannot write it.\n", outputPath);
   }
-  if (!ok) unlink(tempPath.c_str());
+  if (ok) {
+    ok = DpkOutputFileCommit(&output);
+  } else {
+    DpkOutputFileDiscard(&output);
+  }
   free(head);
   return ok;
 }
 
 bool ExportEntry(const DpkListNode* node, FILE* package, const char* outputDir) {
   if (!NameStaysInDirectory(node->name)) return false;
+  std::string path = std::string(outputDir) + node->name;
+  if (IsPackageFile(path, package)) {
+    printf("Object %s: %s is the package being read; not written.\n", node->name, path.c_str());
+    return false;
+  }
   uint32_t size = 0;
   uint8_t* bytes = node->sourceDir ? ReadWholeFile(std::string(node->sourceDir) + node->name, &size)
-                                   : ReadPackageObject(package, node->name, &size);
+                                   : ReadPackageEntry(package, node, &size);
   if (!bytes) return false;
-  bool written = WriteObjectFile(std::string(outputDir) + node->name, bytes, size);
+  bool written = WriteObjectFile(path, bytes, size);
   free(bytes);
   return written;
 }
 
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// Gives the unnamed file `fd` the name `path`. linkat never replaces an entry, so an existing one
+// is replaced by linking under a fresh temporary name first and renaming that over it.
+bool LinkUnnamedFile(int fd, const std::string& path) {
+  std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+  auto link = [&](const std::string& to) {
+    if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return true;
+    }
+#ifdef AT_EMPTY_PATH
+    if (errno != EEXIST && linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return true;
+#endif
+    return false;
+  };
+  if (link(path)) return true;
+  if (errno != EEXIST) return false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = path + ".XXXXXX";
+    int reserved = mkstemp(&temp[0]);
+    if (reserved < 0) return false;
+    close(reserved);
+    unlink(temp.c_str());
+    if (link(temp)) {
+      if (rename(temp.c_str(), path.c_str()) == 0) return true;
+      int error = errno;
+      unlink(temp.c_str());
+      errno = error;
+      return false;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool DpkOutputFileOpen(DpkOutputFile* file, const char* path) {
+  file->stream = nullptr;
+  file->path = path;
+  file->tempPath.clear();
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  // The unnamed file is named later through /proc; without /proc a named one is used instead.
+  if (fd >= 0 && access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
+    close(fd);
+    fd = -1;
+  }
+#endif
+  if (fd < 0) {
+    file->tempPath = std::string(path) + ".XXXXXX";
+    fd = mkstemp(&file->tempPath[0]);
+  }
+  file->stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (file->stream) return true;
+  int error = errno;
+  if (fd >= 0) {
+    close(fd);
+    if (!file->tempPath.empty()) unlink(file->tempPath.c_str());
+  }
+  printf("Cannot create %s: %s.\n", path, strerror(error));
+  return false;
+}
+
+bool DpkOutputFileCommit(DpkOutputFile* file) {
+  bool ok = fflush(file->stream) == 0;
+  int error = errno;
+  if (ok && file->tempPath.empty()) {
+    ok = LinkUnnamedFile(fileno(file->stream), file->path);
+    error = errno;
+  }
+  if (fclose(file->stream) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  file->stream = nullptr;
+  if (!file->tempPath.empty()) {
+    if (ok && rename(file->tempPath.c_str(), file->path.c_str()) != 0) {
+      ok = false;
+      error = errno;
+    }
+    if (!ok) unlink(file->tempPath.c_str());
+  }
+  if (!ok) printf("Cannot write %s: %s.\n", file->path.c_str(), strerror(error));
+  return ok;
+}
+
+void DpkOutputFileDiscard(DpkOutputFile* file) {
+  if (file->stream) fclose(file->stream);
+  file->stream = nullptr;
+  if (!file->tempPath.empty()) unlink(file->tempPath.c_str());
+}
 
 DpkListNode* DpkListNew() { return static_cast<DpkListNode*>(calloc(1, sizeof(DpkListNode))); }
 
@@ -222,6 +339,7 @@ void DpkListClear(DpkListNode* list) {
   list->name = nullptr;
   list->sourceDir = nullptr;
   list->next = nullptr;
+  list->fromTable = false;
 }
 
 void DpkListFree(DpkListNode* list) {
@@ -279,7 +397,7 @@ bool DpkRebuild(DpkListNode* list, const char* outputPath, FILE* package) {
   for (DpkListNode* node = list; ok && node->name; node = node->next) {
     if (node->sourceDir) continue;
     printf("NAME: %s\n", node->name);
-    objects.bytes[read] = ReadPackageObject(package, node->name, &objects.sizes[read]);
+    objects.bytes[read] = ReadPackageEntry(package, node, &objects.sizes[read]);
     ok = objects.bytes[read++] != nullptr;
   }
   if (ok) ok = WritePackage(list, outputPath, package, &objects);
@@ -319,7 +437,13 @@ DpkListNode* DpkReadTable(FILE* package, bool* complete) {
       // A 32-byte name field without a zero still yields a terminated text.
       char* name = static_cast<char*>(calloc(kDpkNameSize + 1, 1));
       if (name) memcpy(name, block + at, kDpkNameSize);
+      DpkListNode* entry = end;
       end = name ? DpkListAppend(end, name, nullptr) : nullptr;
+      if (end && got >= at + kDpkEntrySize) {
+        entry->fromTable = true;
+        entry->firstOffset = ReadBigEndian32(block + at + kDpkNameSize);
+        entry->lastOffset = ReadBigEndian32(block + at + kDpkNameSize + 4);
+      }
       if (!end) {
         puts("Out of memory while reading the object table.");
         if (complete) *complete = false;
@@ -336,7 +460,13 @@ bool DpkExtractAll(FILE* package, const char* outputDir) {
   DpkListNode* list = DpkReadTable(package, &complete);
   if (!list) return false;
   bool ok = complete;
+  std::unordered_set<std::string> written;
   for (DpkListNode* node = list; node->name; node = node->next) {
+    if (!written.insert(node->name).second) {
+      printf("Object %s: a later record of the same name; skipped, readers find the first.\n",
+             node->name);
+      continue;
+    }
     if (!ExportEntry(node, package, outputDir)) ok = false;
   }
   DpkListFree(list);

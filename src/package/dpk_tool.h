@@ -8,18 +8,44 @@
 // plain concatenation: a directory text ends with its own separator ("out/").
 //
 // Messages go to standard output. The writing operations return true on success; on failure they
-// have said why on standard output. DpkWrite and DpkRebuild then leave their output as it was:
-// they write a temporary file beside it (same directory, name + ".XXXXXX") and rename it into
-// place only once it is complete. Files they create have mode 0600.
+// have said why on standard output. Every file they write (packages and exported objects) goes
+// through a DpkOutputFile: it appears at its path only once it is complete, so a failure, a full
+// disk or a killed process leaves the path as it was. An existing file or symbolic link at the
+// path is replaced, never written through. Files they create have mode 0600.
+//
+// POSIX only (open, rename, linkat); the player's reader, dpk_reader, needs none of it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct DpkListNode {
   char* name;         // null in the end node
   char* sourceDir;    // the object comes from the file sourceDir + name; null: from the package
   DpkListNode* next;  // null only in the end node
+  // Set by DpkReadTable: the entry stands for the table record that places the object at
+  // firstOffset..lastOffset, and is read from there instead of being looked up by name, so that
+  // objects sharing a name each keep their own bytes. False for entries made by DpkListAppend.
+  bool fromTable;
+  uint32_t firstOffset;
+  uint32_t lastOffset;
 };
+
+// A file written whole or not at all. Open makes an unnamed file in the directory of `path` (a
+// Linux O_TMPFILE, so not even a killed process leaves anything behind) or, where the file system
+// has none, a named one, path + ".XXXXXX", which only a killed process can leave. Commit gives it
+// the name `path`, replacing whatever entry stands there (a symbolic link is replaced, not
+// followed); Discard drops it. Both close `stream`. Each prints one line on failure.
+struct DpkOutputFile {
+  FILE* stream;          // the contents go here
+  std::string path;      // the name the file takes on Commit
+  std::string tempPath;  // the named temporary file; empty for an unnamed one
+};
+
+bool DpkOutputFileOpen(DpkOutputFile* file, const char* path);
+bool DpkOutputFileCommit(DpkOutputFile* file);
+void DpkOutputFileDiscard(DpkOutputFile* file);
 
 // A new empty list (one end node); null when out of memory.
 DpkListNode* DpkListNew();
@@ -42,7 +68,8 @@ DpkListNode* DpkListRemove(DpkListNode* list, int index);
 // Writes a new package holding the listed objects in list order, back to back. Entries without a
 // sourceDir are read from `package` (may be null when every entry has a sourceDir). Refused,
 // leaving the output as it was: a name that is empty or longer than 31 bytes, a source file that
-// cannot be read, an object missing from the package, a package beyond 4 GiB.
+// cannot be read, an object missing from the package, a package beyond 4 GiB. The output may be
+// the package itself: the stream keeps reading the old file until the new one is renamed over it.
 bool DpkWrite(DpkListNode* list, const char* outputPath, FILE* package);
 
 // Like DpkWrite, but reads every object taken from the package before writing, so the output may
@@ -50,9 +77,9 @@ bool DpkWrite(DpkListNode* list, const char* outputPath, FILE* package);
 // "size of the file: %d" per file source and "size=%d" per package object.
 bool DpkRebuild(DpkListNode* list, const char* outputPath, FILE* package);
 
-// Writes each listed object to the file outputDir + name. A name that would leave the directory
-// (empty, ".", "..", or holding "/" or "\") is refused with one line; the others are still
-// written. False when any entry failed.
+// Writes each listed object to the file outputDir + name. Refused with one line, while the others
+// are still written: a name that would leave the directory (empty, ".", "..", or holding "/" or
+// "\"), and a name whose file is the package being read. False when any entry failed.
 bool DpkExport(DpkListNode* list, FILE* package, const char* outputDir);
 
 // A new list of every object name in table order, sourceDir null. A table cut short prints
@@ -60,6 +87,7 @@ bool DpkExport(DpkListNode* list, FILE* package, const char* outputDir);
 // table ended at its terminator.
 DpkListNode* DpkReadTable(FILE* package, bool* complete = nullptr);
 
-// Writes every object of the package to outputDir + name, with DpkExport's refusal of names that
-// would leave the directory. False when any object failed or the table was cut short.
+// Writes every object of the package to outputDir + name, with DpkExport's refusals. Of several
+// records of one name only the first is written, the object readers find; each later one is
+// skipped with one line. False when any object failed or the table was cut short.
 bool DpkExtractAll(FILE* package, const char* outputDir);

@@ -6,7 +6,6 @@
 #include <stb_image.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "engine/id_pool.h"
 #include "engine/material.h"
 #include "engine/mesh.h"
+#include "engine/numeric.h"
 #include "engine/scene.h"
 #include "package/dpk_reader.h"
 #include "player/load_meshes.h"
@@ -119,7 +119,7 @@ int32_t ParseIntText(const char* text) {
   return static_cast<int32_t>(value);
 }
 
-float ParseRealText(const char* text) { return static_cast<float>(TextToDouble(text)); }
+float ParseRealText(const char* text) { return RoundF32(TextToDouble(text)); }
 
 bool ReadIntAttribute(const TiXmlElement* element, const char* name, const DocumentSite* site,
                       int32_t* out) {

@@ -77,8 +77,8 @@ bool ReadManipulatorModel(const TiXmlElement* model, const DocumentSite* site, M
   float type, id;
   if (!ReadRealAttribute(model, "type", site, &type)) return false;
   if (!ReadRealAttribute(model, "model", site, &id)) return false;
-  m->modelIsGenmesh = uint8_t(TruncToInt64(type));
-  m->modelId = uint32_t(TruncToInt64(id));
+  m->modelIsGenmesh = uint8_t(TruncSaturate64(type));
+  m->modelId = uint32_t(TruncSaturate64(id));
   return true;
 }
 

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/numeric.h"
 #include "texgen/maze.h"
+#include "texgen/random.h"
 
 const GeneratorInfo kGeneratorInfo[6] = {
     {"Color", 1, 0, {"Color"}},
@@ -26,21 +28,12 @@ const GeneratorInfo kGeneratorInfo[6] = {
     {"Noise", 1, 1, {"Color", "Random seed"}},
 };
 
-uint32_t TexGenRandomState = 0;
-
-uint32_t TexGenRandom() {
-  TexGenRandomState = TexGenRandomState * 1103515245u + 12345u;
-  return (TexGenRandomState >> 16) & 0x7FFFu;
-}
-
 namespace {
 
 // A channel byte is the low 8 bits of the truncated value.
-uint8_t ChannelByte(double value) { return static_cast<uint8_t>(TexGenTrunc(value)); }
+uint8_t ChannelByte(double value) { return static_cast<uint8_t>(TruncSaturate32(value)); }
 
-float ColourTimes255(float component) {
-  return static_cast<float>(static_cast<double>(component) * 255.0);
-}
+float ColourTimes255(float component) { return RoundF32(static_cast<double>(component) * 255.0); }
 
 void GenerateColor(const float* values, uint8_t* pixels, uint32_t size) {
   uint8_t rgb[3];
@@ -50,9 +43,9 @@ void GenerateColor(const float* values, uint8_t* pixels, uint32_t size) {
 }
 
 void GenerateSinusPlasma(const float* values, uint8_t* pixels, uint32_t size) {
-  float k = static_cast<float>(2.0 * (M_PI / size));
-  float fx = static_cast<float>(static_cast<double>(k) * values[3]);
-  float fy = static_cast<float>(static_cast<double>(k) * values[4]);
+  float k = RoundF32(2.0 * (M_PI / size));
+  float fx = RoundF32(static_cast<double>(k) * values[3]);
+  float fy = RoundF32(static_cast<double>(k) * values[4]);
   // The two sine terms depend on one coordinate each; the sum keeps the written order.
   std::vector<double> column(size), row(size);
   for (uint32_t x = 0; x < size; ++x) column[x] = sin(x * static_cast<double>(fx)) * 63.5 + 127;
@@ -64,7 +57,7 @@ void GenerateSinusPlasma(const float* values, uint8_t* pixels, uint32_t size) {
   uint8_t* out = pixels;
   for (uint32_t y = 0; y < size; ++y) {
     for (uint32_t x = 0; x < size; ++x, out += 3) {
-      int32_t v = TexGenTrunc(column[x] + row[y]);
+      int32_t v = TruncSaturate32(column[x] + row[y]);
       if (v >= 0 && v <= 254) {
         memcpy(out, channel[v], 3);
       } else {
@@ -79,12 +72,19 @@ void GenerateRadialColors(const float* values, uint8_t* pixels, uint32_t size) {
   const float* margin = values + 3;
   double q = values[6];
   int64_t h = size / 2;
-  int64_t o = TexGenTrunc(values[7]);
+  int64_t o = TruncSaturate32(values[7]);
   if (o < 0) o = 0;
   if (o > 127) o = 127;
-  // Below size 256 the offset can reach the half size; the divisor then stays 1, so the pure
-  // centre colour spreads over the image instead of dividing by zero.
-  int64_t divisor = h - o > 0 ? h - o : 1;
+  // Below size 256 the offset can reach the half size (h - o <= 0): the pure centre then covers
+  // the whole image, every pixel blended as at v = 0, instead of a division by zero or less.
+  if (h - o <= 0) {
+    uint8_t rgb[3];
+    for (int c = 0; c < 3; ++c) rgb[c] = ChannelByte(0.0 * margin[c] + 255.0 * centre[c]);
+    size_t count = static_cast<size_t>(size) * size;
+    for (size_t i = 0; i < count; ++i) memcpy(pixels + 3 * i, rgb, 3);
+    return;
+  }
+  const double divisor = static_cast<double>(h - o);
   // A pixel depends only on its squared distance from (h, h), so the columns and rows beyond h
   // repeat their mirror images 2h - x and 2h - y, which are always computed first.
   size_t rowBytes = static_cast<size_t>(size) * 3;
@@ -101,24 +101,19 @@ void GenerateRadialColors(const float* values, uint8_t* pixels, uint32_t size) {
         continue;
       }
       double d = sqrt(static_cast<double>((h - x) * (h - x) + (h - y) * (h - y)));
-      float t = static_cast<float>(d * q - o);
+      float t = RoundF32(d * q - o);
       if (t < 0) t = 0;
-      double v = t / static_cast<double>(divisor) * h;
+      double v = t / divisor * h;
       float a = 255, b = 0;
       if (!(v > 127)) {
-        a = static_cast<float>(2 * v);
-        b = static_cast<float>(255 - 2 * v);
+        a = RoundF32(2 * v);
+        b = RoundF32(255 - 2 * v);
       }
       for (int c = 0; c < 3; ++c)
         out[c] =
             ChannelByte(static_cast<double>(a) * margin[c] + static_cast<double>(b) * centre[c]);
     }
   }
-}
-
-int64_t FloorMod(int64_t value, int64_t modulus) {
-  int64_t r = value % modulus;
-  return r < 0 ? r + modulus : r;
 }
 
 // The reduction "while p > period: p -= period", counting the subtractions, in closed form: a
@@ -131,7 +126,7 @@ struct Reduction {
 
 Reduction ReduceByPeriod(double p, double period) {
   if (!(p > period)) return {p, 0};
-  int64_t k = TexGenTrunc64(ceil(p / period) - 1);
+  int64_t k = TruncSaturate64(ceil(p / period) - 1);
   double r = fma(-static_cast<double>(k), period, p);
   while (r > period) {
     r -= period;
@@ -154,15 +149,15 @@ void GenerateBricks(const float* values, uint8_t* pixels, uint32_t size) {
   }
   // A count below 1 would make the period infinite or never end the reduction; one brick
   // (or course) over the whole side is the nearest picture.
-  int32_t countH = TexGenTrunc(values[6]);
-  int32_t countV = TexGenTrunc(values[7]);
+  int32_t countH = TruncSaturate32(values[6]);
+  int32_t countV = TruncSaturate32(values[7]);
   if (countH < 1) countH = 1;
   if (countV < 1) countV = 1;
-  int32_t marginH = TexGenTrunc(values[8]);
-  int32_t marginV = TexGenTrunc(values[9]);
-  int64_t offset = FloorMod(TexGenTrunc(values[10]), size);
-  double periodH = static_cast<float>(static_cast<double>(size) / countH);
-  double periodV = static_cast<float>(static_cast<double>(size) / countV);
+  int32_t marginH = TruncSaturate32(values[8]);
+  int32_t marginV = TruncSaturate32(values[9]);
+  int64_t offset = FloorMod(TruncSaturate32(values[10]), size);
+  double periodH = RoundF32(static_cast<double>(size) / countH);
+  double periodV = RoundF32(static_cast<double>(size) / countV);
 
   size_t rowBytes = static_cast<size_t>(size) * 3;
   std::vector<uint8_t> plain(rowBytes), shifted(rowBytes), wallRow(rowBytes);
@@ -182,9 +177,10 @@ void GenerateBricks(const float* values, uint8_t* pixels, uint32_t size) {
 }
 
 void GenerateNoise(const float* values, uint8_t* pixels, uint32_t size) {
-  float colour[3];
+  // C as f32, widened once here rather than once per pixel.
+  double colour[3];
   for (int c = 0; c < 3; ++c) colour[c] = ColourTimes255(values[c]);
-  TexGenRandomState = static_cast<uint32_t>(TexGenTrunc64(values[3]));
+  TexGenRandomState = static_cast<uint32_t>(TruncSaturate64(values[3]));
   size_t count = static_cast<size_t>(size) * size;
   for (size_t i = 0; i < count; ++i) {
     double f = TexGenRandom() / 32768.0;
@@ -192,7 +188,9 @@ void GenerateNoise(const float* values, uint8_t* pixels, uint32_t size) {
   }
 }
 
-float RandomFactor() { return static_cast<float>(rand()) / static_cast<float>(RAND_MAX); }
+// u := rand() / RAND_MAX of the C library, in double precision; the values built from it (u, 3u,
+// 1 + 2u) are rounded to f32 once, where they are stored.
+double RandomFactor() { return static_cast<double>(rand()) / RAND_MAX; }
 
 }  // namespace
 
@@ -228,16 +226,16 @@ void TexGenRandomizeParams(TexGenerator* generator) {
   float* values = generator->params->values;
   switch (generator->params->kind) {
     case 0:
-      for (int i = 0; i < 3; ++i) values[i] = RandomFactor();
+      for (int i = 0; i < 3; ++i) values[i] = RoundF32(RandomFactor());
       break;
     case 1:
-      for (int i = 0; i < 3; ++i) values[i] = RandomFactor();
-      values[3] = 3 * RandomFactor();
-      values[4] = 3 * RandomFactor();
+      for (int i = 0; i < 3; ++i) values[i] = RoundF32(RandomFactor());
+      values[3] = RoundF32(3 * RandomFactor());
+      values[4] = RoundF32(3 * RandomFactor());
       break;
     case 2:
-      for (int i = 0; i < 6; ++i) values[i] = RandomFactor();
-      values[6] = 1 + 2 * RandomFactor();
+      for (int i = 0; i < 6; ++i) values[i] = RoundF32(RandomFactor());
+      values[6] = RoundF32(1 + 2 * RandomFactor());
       break;
     default:
       break;

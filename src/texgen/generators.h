@@ -36,33 +36,9 @@ struct GeneratorInfo {
 
 extern const GeneratorInfo kGeneratorInfo[6];
 
-// The generators' own random sequence, the same on every platform: the constants and output bits
-// of the C standard's sample rand(). "Noise" and "Maze" reseed it from their seed parameter, so no
-// image depends on what was generated before.
-extern uint32_t TexGenRandomState;
-// One step: advances the state and returns 0..32767.
-uint32_t TexGenRandom();
-
 // Renders the parameter block's kind into pixels, which must hold size x size x 3 bytes. A kind
 // above 5 leaves the pixels untouched. "Maze" needs MazeTilesInit to have run.
 void TexGenGenerate(TexGenerator* generator, uint32_t size);
 
 // Fills the values of kinds 0, 1 and 2 with numbers from the C library's rand().
 void TexGenRandomizeParams(TexGenerator* generator);
-
-// Truncation toward zero that saturates at the int32 (int64) limits, NaN giving 0, for values a
-// document may push outside the range a conversion can hold. Inline: every operator calls it per
-// byte.
-inline int32_t TexGenTrunc(double value) {
-  if (value != value) return 0;
-  if (value >= 2147483647.0) return INT32_MAX;
-  if (value <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
-inline int64_t TexGenTrunc64(double value) {
-  if (value != value) return 0;
-  if (value >= 9223372036854775807.0) return INT64_MAX;
-  if (value <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(value);
-}

@@ -1,11 +1,12 @@
 #include "texgen/maze.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "texgen/generators.h"
+#include "engine/console.h"
+#include "engine/numeric.h"
+#include "texgen/random.h"
 
 uint8_t** MazeTiles = nullptr;
 
@@ -116,7 +117,7 @@ void MazeTilesInit() {
   if (MazeTiles) return;
   uint8_t** tiles = static_cast<uint8_t**>(calloc(kLevels * kShapes, sizeof(uint8_t*)));
   if (!tiles) {
-    printf("Out of memory building the maze tiles.\n");
+    ConsolePrintf("Out of memory building the maze tiles.\n");
     return;
   }
   for (uint32_t k = 1; k <= kLevels; ++k) {
@@ -124,7 +125,7 @@ void MazeTilesInit() {
     for (uint32_t shape = 0; shape < kShapes; ++shape) {
       uint8_t* tile = static_cast<uint8_t*>(malloc(n * n));
       if (!tile) {
-        printf("Out of memory building the maze tiles.\n");
+        ConsolePrintf("Out of memory building the maze tiles.\n");
         for (uint32_t i = 0; i < kLevels * kShapes; ++i) free(tiles[i]);
         free(tiles);
         return;
@@ -153,13 +154,13 @@ void MazeGenerate(const float* values, uint8_t* pixels, uint32_t size) {
   double fullness = values[5];
   if (!(fullness >= 0)) fullness = 0;
   if (fullness > 1) fullness = 1;
-  float bias = static_cast<float>(2 * fullness - 1);
+  float bias = RoundF32(2 * fullness - 1);
 
-  TexGenRandomState = static_cast<uint32_t>(TexGenTrunc64(values[4]));
+  TexGenRandomState = static_cast<uint32_t>(TruncSaturate64(values[4]));
   uint32_t side = g + 1;
   uint8_t* grid = static_cast<uint8_t*>(malloc(static_cast<size_t>(side) * side));
   if (!grid) {
-    printf("Out of memory drawing a maze.\n");
+    ConsolePrintf("Out of memory drawing a maze.\n");
     return;
   }
   for (uint32_t i = 0; i < side * side; ++i) {
@@ -167,7 +168,7 @@ void MazeGenerate(const float* values, uint8_t* pixels, uint32_t size) {
     if (v < 0) v = 0;
     if (v > 1) v = 1;
     // Ties round to even, so an entry is on exactly when v is above one half.
-    grid[i] = nearbyintf(static_cast<float>(v)) != 0 ? 1 : 0;
+    grid[i] = nearbyintf(RoundF32(v)) != 0 ? 1 : 0;
   }
   // The last column and row repeat the first ones, so the picture tiles seamlessly.
   for (uint32_t i = 0; i < side; ++i) grid[i * side + g] = grid[i * side];
@@ -176,7 +177,7 @@ void MazeGenerate(const float* values, uint8_t* pixels, uint32_t size) {
   uint8_t lut[3][256];
   for (int c = 0; c < 3; ++c)
     for (int t = 0; t < 256; ++t)
-      lut[c][t] = static_cast<uint8_t>(TexGenTrunc(static_cast<double>(t) * values[c]));
+      lut[c][t] = static_cast<uint8_t>(TruncSaturate32(static_cast<double>(t) * values[c]));
 
   uint8_t* const* tiles = MazeTiles + (level - 1) * kShapes;
   for (uint32_t i = 0; i < g; ++i) {

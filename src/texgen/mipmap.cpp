@@ -2,8 +2,9 @@
 
 #include <GL/glew.h>
 
-#include <cstdio>
 #include <cstdlib>
+
+#include "engine/console.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void TexUploadMipChain(uint32_t width, uint32_t height, const uint8_t* pixels, u
       uint32_t h = prevHeight > 1 ? prevHeight / 2 : 1;
       uint8_t* next = static_cast<uint8_t*>(malloc(static_cast<size_t>(w) * h * components));
       if (!next) {
-        printf("Out of memory making a %ux%u mipmap level.\n", w, h);
+        ConsolePrintf("Out of memory making a %ux%u mipmap level.\n", w, h);
         break;
       }
       bool alongLine = prevWidth == 1 || prevHeight == 1 || (powerOfTwo && (w == 1 || h == 1));

@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "engine/console.h"
 #include "engine/curve.h"
 #include "engine/gl_caps.h"
 #include "engine/id_pool.h"
+#include "engine/numeric.h"
 #include "texgen/generators.h"
 #include "texgen/mipmap.h"
 
@@ -37,7 +40,6 @@ const OperatorInfo kFilterOperatorInfo[10] = {
 namespace {
 
 constexpr uint8_t kOutputOp = 255;
-constexpr int kFormatCount = 9;
 
 // --- Operators: in1 (and in2 or the generator image) to out, size x size RGB. ---
 
@@ -52,7 +54,7 @@ void ScaleTable(float scale, double table[256]) {
 }
 
 void TruncTable(float scale, int32_t table[256]) {
-  for (int v = 0; v < 256; ++v) table[v] = TexGenTrunc(v * static_cast<double>(scale));
+  for (int v = 0; v < 256; ++v) table[v] = TruncSaturate32(v * static_cast<double>(scale));
 }
 
 void OperateAdd(const uint8_t* a, const uint8_t* b, float pa, float pb, uint8_t* out,
@@ -60,7 +62,7 @@ void OperateAdd(const uint8_t* a, const uint8_t* b, float pa, float pb, uint8_t*
   double ta[256], tb[256];
   ScaleTable(pa, ta);
   ScaleTable(pb, tb);
-  for (size_t i = 0; i < count; ++i) out[i] = Clamp255(TexGenTrunc(ta[a[i]] + tb[b[i]]));
+  for (size_t i = 0; i < count; ++i) out[i] = Clamp255(TruncSaturate32(ta[a[i]] + tb[b[i]]));
 }
 
 void OperateMultiply(const uint8_t* a, const uint8_t* b, float pa, bool clampBelow, uint8_t* out,
@@ -68,7 +70,7 @@ void OperateMultiply(const uint8_t* a, const uint8_t* b, float pa, bool clampBel
   double ta[256];
   ScaleTable(pa, ta);
   for (size_t i = 0; i < count; ++i) {
-    int32_t v = TexGenTrunc(ta[a[i]] * b[i]);
+    int32_t v = TruncSaturate32(ta[a[i]] * b[i]);
     out[i] = clampBelow ? Clamp255(v) : AtMost255(v);
   }
 }
@@ -105,16 +107,11 @@ void OperateScale(const uint8_t* a, float pa, uint8_t* out, size_t count) {
   for (size_t i = 0; i < count; ++i) out[i] = AtMost255(ta[a[i]]);
 }
 
-int64_t FloorMod(int64_t value, int64_t modulus) {
-  int64_t r = value % modulus;
-  return r < 0 ? r + modulus : r;
-}
-
 // "X offset" moves the rows, "Y offset" the columns.
 void OperateOffset(const uint8_t* in, const float* p, uint8_t* out, uint32_t size) {
   size_t rowBytes = static_cast<size_t>(size) * 3;
-  int64_t rows = FloorMod(TexGenTrunc(p[0]), size);
-  size_t columns = static_cast<size_t>(FloorMod(TexGenTrunc(p[1]), size));
+  int64_t rows = FloorMod(TruncSaturate32(p[0]), size);
+  size_t columns = static_cast<size_t>(FloorMod(TruncSaturate32(p[1]), size));
   for (uint32_t y = 0; y < size; ++y) {
     const uint8_t* source = in + static_cast<size_t>((y + rows) % size) * rowBytes;
     uint8_t* target = out + y * rowBytes;
@@ -126,16 +123,17 @@ void OperateOffset(const uint8_t* in, const float* p, uint8_t* out, uint32_t siz
 // Cosine of the step count trunc(t / S * 4096 * periods); the count is taken in 64 bits so large
 // period counts still wrap like the truncating remainder.
 float RippleCos(uint32_t t, double s, int64_t periods) {
-  int64_t k = TexGenTrunc64(t / s * 4096 * static_cast<double>(periods));
+  int64_t k = TruncSaturate64(t / s * 4096 * static_cast<double>(periods));
   return CosTableLookup(static_cast<int32_t>(k % 4096));
 }
 
 // A sample coordinate rounded to f32, wrapped into [0, S) and rounded again. Within one turn of
 // the image a single exact subtraction or addition gives what fmod gives.
 float WrapCoordinate(double value, double s) {
-  double rounded = static_cast<float>(value);
+  // RoundF32: the caller rounds sx and sy side by side and widens them again for the weights.
+  double rounded = RoundF32(value);
   double wrapped;
-  if (rounded >= 0 && rounded < s) return static_cast<float>(rounded);
+  if (rounded >= 0 && rounded < s) return RoundF32(rounded);
   if (rounded >= s && rounded < 2 * s) {
     wrapped = rounded - s;
   } else if (rounded < 0 && rounded > -s) {
@@ -147,11 +145,11 @@ float WrapCoordinate(double value, double s) {
     wrapped = fmod(rounded, s);
     if (wrapped < 0) wrapped += s;
   }
-  return static_cast<float>(wrapped);
+  return RoundF32(wrapped);
 }
 
 void OperateRipple(const uint8_t* in, const float* p, uint8_t* out, uint32_t size) {
-  int64_t nx = TexGenTrunc(p[2]), ny = TexGenTrunc(p[3]);
+  int64_t nx = TruncSaturate32(p[2]), ny = TruncSaturate32(p[3]);
   nx = nx < 0 ? -nx : nx;
   ny = ny < 0 ? -ny : ny;
   float s = static_cast<float>(size);
@@ -161,8 +159,8 @@ void OperateRipple(const uint8_t* in, const float* p, uint8_t* out, uint32_t siz
     columnShift[x] = static_cast<double>(s) * RippleCos(x, s, nx) * static_cast<double>(p[1]);
   size_t rowBytes = static_cast<size_t>(size) * 3;
   for (uint32_t y = 0; y < size; ++y) {
-    float rowShift = static_cast<float>(static_cast<double>(s) * RippleCos(y, s, ny) *
-                                        static_cast<double>(p[0]));
+    float rowShift =
+        RoundF32(static_cast<double>(s) * RippleCos(y, s, ny) * static_cast<double>(p[0]));
     uint8_t* target = out + y * rowBytes;
     for (uint32_t x = 0; x < size; ++x, target += 3) {
       float sx = WrapCoordinate(x + static_cast<double>(rowShift), s);
@@ -190,8 +188,8 @@ void OperateRipple(const uint8_t* in, const float* p, uint8_t* out, uint32_t siz
       const uint8_t* c = in + r1 * rowBytes + c0 * 3;
       const uint8_t* d = in + r1 * rowBytes + c1 * 3;
       for (int ch = 0; ch < 3; ++ch)
-        target[ch] =
-            static_cast<uint8_t>(TexGenTrunc(a[ch] * wA + b[ch] * wB + c[ch] * wC + d[ch] * wD));
+        target[ch] = static_cast<uint8_t>(
+            TruncSaturate32(a[ch] * wA + b[ch] * wB + c[ch] * wC + d[ch] * wD));
     }
   }
 }
@@ -214,7 +212,7 @@ void ForEachRowByte(uint32_t size, Texel texel) {
 void OperateBlur(const uint8_t* in, uint8_t* out, uint32_t size) {
   uint8_t mean[9 * 255 + 1];
   for (int sum = 0; sum <= 9 * 255; ++sum)
-    mean[sum] = static_cast<uint8_t>(TexGenTrunc(0.111111111 * sum));
+    mean[sum] = static_cast<uint8_t>(TruncSaturate32(0.111111111 * sum));
   size_t rowBytes = static_cast<size_t>(size) * 3;
   std::vector<uint16_t> columnSums(rowBytes);
   uint16_t* sums = columnSums.data();
@@ -239,7 +237,7 @@ const int kEmbossKernels[4][3][3] = {
 };
 
 void OperateEmboss(const uint8_t* in, float direction, uint8_t* out, uint32_t size) {
-  int32_t d = TexGenTrunc(direction);
+  int32_t d = TruncSaturate32(direction);
   d = d < 1 ? 1 : d > 4 ? 4 : d;
   const int(*k)[3] = kEmbossKernels[d - 1];
   const int k00 = k[0][0], k01 = k[0][1], k02 = k[0][2], k10 = k[1][0], k11 = k[1][1],
@@ -280,7 +278,7 @@ GraphWalk* GraphWalkCreate(IdPool* pool, const TexGeneratorList* generators, uin
                            const TextureFormatTable* formats) {
   GraphWalk* walk = static_cast<GraphWalk*>(calloc(1, sizeof(GraphWalk)));
   if (!walk) {
-    printf("Out of memory evaluating the texture graph.\n");
+    ConsolePrintf("Out of memory evaluating the texture graph.\n");
     return nullptr;
   }
   walk->pool = pool;
@@ -339,7 +337,8 @@ const uint8_t* Unaliased(GraphWalk* walk, const uint8_t* input, const uint8_t* i
 }
 
 GLenum InternalFormat(const GraphWalk* walk, const TexNode* node) {
-  int index = node->formatIndex >= 0 && node->formatIndex < kFormatCount ? node->formatIndex : 0;
+  int index =
+      node->formatIndex >= 0 && node->formatIndex < kTextureFormatCount ? node->formatIndex : 0;
   return walk->formats->formats[index];
 }
 
@@ -438,8 +437,8 @@ void ComputeFrom(GraphWalk* walk, TexNode* node, uint32_t id) {
   walk->onPath[id] = 1;
   if (!node->image) node->image = static_cast<uint8_t*>(calloc(ImageBytes(walk->size), 1));
   if (!node->image || !ApplyOperator(walk, node)) {
-    printf("Out of memory computing texture node \"%.32s\" (id %u); it is left black.\n",
-           node->name, id);
+    ConsolePrintf("Out of memory computing texture node \"%.32s\" (id %u); it is left black.\n",
+                  node->name, id);
     node->state = kTexNodeWaiting;
     walk->onPath[id] = 0;
     return;
@@ -486,13 +485,16 @@ struct CycleSearch {
 };
 
 void ReportCycle(CycleSearch* search, uint32_t first) {
-  printf("Texture nodes feeding each other in a cycle are left uncomputed:");
+  std::string line = "Texture nodes feeding each other in a cycle are left uncomputed:";
   const IdPool* pool = search->walk->pool;
   for (uint32_t i = first; i < search->depth; ++i) {
     uint32_t id = search->stack[i];
-    printf("%s \"%.32s\" (id %u)", i == first ? "" : ",", NodeById(id, pool)->name, id);
+    char entry[64];
+    snprintf(entry, sizeof entry, "%s \"%.32s\" (id %u)", i == first ? "" : ",",
+             NodeById(id, pool)->name, id);
+    line += entry;
   }
-  printf("\n");
+  ConsolePrintf("%s\n", line.c_str());
 }
 
 void FindCycles(CycleSearch* search, uint32_t id) {
@@ -529,7 +531,7 @@ void FindCycles(CycleSearch* search, uint32_t id) {
 void SetAsideCycles(GraphWalk* walk, uint32_t count) {
   CycleSearch* search = static_cast<CycleSearch*>(calloc(1, sizeof(CycleSearch)));
   if (!search) {
-    printf("Out of memory evaluating the texture graph.\n");
+    ConsolePrintf("Out of memory evaluating the texture graph.\n");
     return;
   }
   search->walk = walk;
@@ -549,23 +551,26 @@ void ReportBrokenReferences(const GraphWalk* walk, uint32_t count) {
     const uint32_t inputs[2] = {node->input1, node->input2};
     for (uint32_t input : inputs)
       if (input != 0 && !NodeById(input, pool))
-        printf("Texture node \"%.32s\" (id %u): input %u names no node; a black image stands in.\n",
-               node->name, id, input);
+        ConsolePrintf(
+            "Texture node \"%.32s\" (id %u): input %u names no node; a black image stands in.\n",
+            node->name, id, input);
     for (uint32_t i = 0; i < node->childCount; ++i)
       if (!NodeById(node->children[i], pool))
-        printf("Texture node \"%.32s\" (id %u): output %u names no node; it is skipped.\n",
-               node->name, id, node->children[i]);
+        ConsolePrintf("Texture node \"%.32s\" (id %u): output %u names no node; it is skipped.\n",
+                      node->name, id, node->children[i]);
     if (node->op >= 101 && node->op <= 104) {
       uint32_t available = walk->generators ? walk->generators->count : 0;
       if (node->generatorIndex >= available)
-        printf(
+        ConsolePrintf(
             "Texture node \"%.32s\" (id %u): generator %u does not exist; a black image stands "
             "in.\n",
             node->name, id, node->generatorIndex);
     }
-    if (node->op == kOutputOp && (node->formatIndex < 0 || node->formatIndex >= kFormatCount))
-      printf("Texture node \"%.32s\" (id %u): texture format %d is not 0 to 8; format 0 is used.\n",
-             node->name, id, node->formatIndex);
+    if (node->op == kOutputOp &&
+        (node->formatIndex < 0 || node->formatIndex >= kTextureFormatCount))
+      ConsolePrintf(
+          "Texture node \"%.32s\" (id %u): texture format %d is not 0 to 8; format 0 is used.\n",
+          node->name, id, node->formatIndex);
   }
 }
 

@@ -427,28 +427,6 @@ TEST_F(CosTableIndexTable, RadianLookups) {
   }
 }
 
-TEST(CosTable, TruncationTowardZero) {
-  struct Case {
-    double value;
-    int32_t result;
-  };
-  const Case cases[] = {
-      {2.9, 2},
-      {-2.9, -2},
-      {-0.5, 0},
-      {2147483647.9, INT32_MAX},
-      {-2147483648.9, INT32_MIN},
-      {1e20, INT32_MAX},
-      {-1e20, INT32_MIN},
-      {std::numeric_limits<double>::infinity(), INT32_MAX},
-      {std::numeric_limits<double>::quiet_NaN(), 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(TruncToInt32(c.value), c.result) << c.value;
-  EXPECT_EQ(TruncToInt64(-3.7), -3);
-  EXPECT_EQ(TruncToInt64(3e9), 3000000000LL);
-  EXPECT_EQ(TruncToInt64(1e300), INT64_MAX);
-}
-
 TEST(CurveNames, TablesHoldTheDocumentVocabulary) {
   const char* names[6] = {"Constant",           "Linear",   "Quadratic", "Sinus",
                           "Catmull-Rom Spline", "Sinus * x"};

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,41 +54,56 @@ std::vector<uint8_t> NormalmapReference(uint32_t size, float p0, int* negativeSu
   return image;
 }
 
+// A real rounded to f32 through a volatile store: the compiler must write the 32-bit value and
+// read it back, so no optimisation can fold the rounding away (a plain cast next to another one
+// loses it to GCC 12's vectorizer), and the reference stays exact at -O3.
+float F32(double value) {
+  volatile float stored = static_cast<float>(value);
+  return stored;
+}
+
 // Both plasmas: per-frame values rounded to float from double expressions (s enters the sines and
-// cosines in double precision), then every pixel computed from scratch in floats.
-std::vector<uint8_t> PlasmaReference(uint32_t kind, uint32_t size, int bytes, float p0) {
+// cosines in double precision), then every pixel computed from scratch in floats. With
+// roundModulators false, m1 and m2 keep their double value: the slip the rounding guards against.
+std::vector<uint8_t> PlasmaReference(uint32_t kind, uint32_t size, int bytes, float p0,
+                                     bool roundModulators = true) {
   const double K = 651.8986469;
   const float* P = kPlasmaConstants;
   float s = p0 * 0.5f;
   double c1 = std::cos(0.11 * s);
-  float m1, m2, fx, fy;
+  double m1, m2;
+  float fx, fy;
   float g = 0, m11 = 0, m12 = 0, m22 = 0, A = 0, S = 0, C = 0, D = 0;
   if (kind == 1) {
-    g = static_cast<float>(std::sin(0.1 * s) + 1.88);
-    float phi = static_cast<float>(0.01 * s);
-    m11 = static_cast<float>(g * std::cos(double{phi}));
-    m12 = static_cast<float>(g * std::sin(double{phi}));
-    m22 = static_cast<float>(g * (1 - std::cos(double{phi})));
-    m1 = static_cast<float>(std::cos(0.13 * s + 6.0));
-    m2 = static_cast<float>(std::cos(0.17 * s + 8.0));
-    fx = static_cast<float>(K * (0.2 * c1 + 0.8) / 50.26544);
-    fy = static_cast<float>(K * (0.3 * c1 + 0.7) / 67.0205866);
+    g = F32(std::sin(0.1 * s) + 1.88);
+    float phi = F32(0.01 * s);
+    m11 = F32(g * std::cos(double{phi}));
+    m12 = F32(g * std::sin(double{phi}));
+    m22 = F32(g * (1 - std::cos(double{phi})));
+    m1 = std::cos(0.13 * s + 6.0);
+    m2 = std::cos(0.17 * s + 8.0);
+    fx = F32(K * (0.2 * c1 + 0.8) / 50.26544);
+    fy = F32(K * (0.3 * c1 + 0.7) / 67.0205866);
   } else {
-    A = static_cast<float>((std::sin(0.1 * s) + 1.88) * 20);
-    float theta = static_cast<float>(0.15 * s);
+    A = F32((std::sin(0.1 * s) + 1.88) * 20);
+    float theta = F32(0.15 * s);
     S = std::sin(theta);  // the float overloads
     C = std::cos(theta);
-    D = static_cast<float>(1 - std::cos(double{theta}));
-    m1 = static_cast<float>(std::cos(0.13 * s) + 6.0);
-    m2 = static_cast<float>(std::cos(0.17 * s) + 8.0);
-    fx = static_cast<float>(K * (0.0024543671875 * c1 + 0.00981746875));
-    fy = static_cast<float>(K * (0.0027611630859375 * c1 + 0.0064427138671875));
+    D = F32(1 - std::cos(double{theta}));
+    m1 = std::cos(0.13 * s) + 6.0;
+    m2 = std::cos(0.17 * s) + 8.0;
+    fx = F32(K * (0.0024543671875 * c1 + 0.00981746875));
+    fy = F32(K * (0.0027611630859375 * c1 + 0.0064427138671875));
+  }
+  if (roundModulators) {
+    m1 = F32(m1);
+    m2 = F32(m2);
   }
   float a[6], b[6];
   for (int i = 0; i < 6; ++i) {
-    float m = i % 2 ? m2 : m1;
-    a[i] = static_cast<float>(K * P[i] * ((1 - double{P[12 + i]}) + double{P[12 + i]} * m));
-    b[i] = static_cast<float>(K * P[6 + i] * s);
+    double m = i % 2 ? m2 : m1;
+    a[i] = F32(K * P[i] * ((1 - double{P[12 + i]}) + double{P[12 + i]} * m));
+    b[i] = F32(K * P[6 + i] * s);
   }
   std::vector<uint8_t> image;
   for (uint32_t r = 0; r < size; ++r) {
@@ -118,18 +134,22 @@ std::vector<uint8_t> PlasmaReference(uint32_t kind, uint32_t size, int bytes, fl
 // Returns the image after each step.
 std::vector<std::vector<uint8_t>> AmobaReference(uint32_t size, int bytes,
                                                  const std::vector<float>& steps) {
-  auto q = [] { return static_cast<float>(rand()) / 2147483648.0f; };
+  // 2^-31 with glibc's RAND_MAX; 1/32767 on Windows, where a factor of 1.0 can occur.
+  const float f = 1.0f / static_cast<float>(RAND_MAX);
+  auto q = [f] { return static_cast<float>(rand()) * f; };
   uint32_t n = size * size;
   std::vector<uint8_t> image(n * bytes, 0);
+  // A dot drawn at the factor 1.0 lands on the last pixel.
+  auto pixel = [n](float factor) { return std::min(static_cast<uint32_t>(factor * n), n - 1); };
   srand(5);
   for (uint32_t dot = 0; dot < n / 400; ++dot) {
     if (bytes == 3) {
-      uint32_t i = static_cast<uint32_t>(q() * n);
+      uint32_t i = pixel(q());
       for (int k = 0; k < 3; ++k)
         image[3 * i + k] = static_cast<uint8_t>(static_cast<int>(q() * 256));
     } else {
       float x = q(), y = q();
-      image[static_cast<uint32_t>(x * n)] = static_cast<uint8_t>(static_cast<int>(y * 192 + 64));
+      image[pixel(x)] = static_cast<uint8_t>(static_cast<int>(y * 192 + 64));
     }
   }
   std::vector<std::vector<uint8_t>> frames;
@@ -248,6 +268,28 @@ TEST_F(DynTexRenderTest, PlasmasMatchThePixelRule) {
   // The largest size, whose column terms cover the full row.
   EXPECT_EQ(Render(1, 512, 24, 55.5f), PlasmaReference(1, 512, 3, 55.5f));
   EXPECT_EQ(Render(3, 512, 24, 55.5f), PlasmaReference(3, 512, 3, 55.5f));
+}
+
+// Steps at which blue depends on m1 and m2 being rounded to f32 before the modulation: a build
+// that widens them unrounded gets blue wrong by 1 to 3 levels here, and only here among these.
+TEST_F(DynTexRenderTest, PlasmaBlueUsesRoundedModulators) {
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    float p0;
+  } cases[] = {
+      {"Effect 1 at 2548.79", 1, 2548.79f},     {"Effect 1 at 2811.03", 1, 2811.03f},
+      {"Effect 1 at 67493.816", 1, 67493.816f}, {"Rotate at 777.25", 3, 777.25f},
+      {"Rotate at 65535", 3, 65535.0f},         {"Rotate at 1e6", 3, 1e6f},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> expected = PlasmaReference(c.kind, 64, 3, c.p0);
+    ASSERT_NE(expected, PlasmaReference(c.kind, 64, 3, c.p0, false))
+        << c.name << ": the step should be one where the rounding shows";
+    std::vector<uint8_t> image = Render(c.kind, 64, 24, c.p0);
+    for (size_t i = 0; i < image.size(); ++i)
+      ASSERT_EQ(image[i], expected[i]) << c.name << ", pixel " << i / 3 << ", channel " << i % 3;
+  }
 }
 
 class AmobaTest : public DynTexRenderTest {

@@ -61,9 +61,17 @@ std::vector<Nine> Apply(const std::vector<Nine>& input, uint32_t kind, std::vect
   return Consume(ManipulatorApply(MakeList(input), kind, params.data(), mesh, vboMode, placed));
 }
 
+// A real rounded to f32 through a volatile store, which no optimisation can fold away (two plain
+// casts side by side lose their rounding to GCC 12's vectorizer), so the reference stays exact
+// at -O3.
+float F32(double value) {
+  volatile float stored = static_cast<float>(value);
+  return stored;
+}
+
 Nine Offset(const Nine& in, const Nine& d) {
   Nine out;
-  for (int k = 0; k < 9; ++k) out[k] = static_cast<float>(double{in[k]} + d[k]);
+  for (int k = 0; k < 9; ++k) out[k] = F32(double{in[k]} + d[k]);
   return out;
 }
 
@@ -168,12 +176,12 @@ struct RippleMesh {
 // The rule written out: each coordinate moves by A times the table cosine of its step count
 // trunc(c W + T), the remainder of the step count taking its sign.
 std::vector<float> Rippled(std::vector<float> c, float time, float amplitude, float wavelength) {
-  const float t = static_cast<float>(651.8986469 * time);
-  const float w = static_cast<float>(651.8986469 * wavelength);
+  const float t = F32(651.8986469 * time);
+  const float w = F32(651.8986469 * wavelength);
   for (float& x : c) {
     long long steps = static_cast<long long>(x * double{w} + t);
     long long entry = steps >= 0 ? 4096 + steps % 4096 : 4096 - (-steps) % 4096;
-    x = static_cast<float>(x + double{amplitude} * CosTable[entry]);
+    x = F32(x + double{amplitude} * CosTable[entry]);
   }
   return c;
 }

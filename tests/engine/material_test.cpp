@@ -34,40 +34,40 @@ const GlCaps kBumpBoth = Caps(0, 3, 0, 0, 0, 1, 1);      // both EMBM capabiliti
 
 struct KindRow {
   uint32_t kind;
-  // Expected pass kinds for kBare, kDot3Two, kDot3ThreeAti, kDot3FourBoth, kDot3FourNone,
-  // kBumpBoth, written as "a,b" ("" for an empty list).
+  // Expected pass kinds, by number as the passes carry them, for kBare, kDot3Two, kDot3ThreeAti,
+  // kDot3FourBoth, kDot3FourNone, kBumpBoth, written as "a,b" ("" for an empty list).
   const char* expected[6];
 };
 
 const KindRow kKindRows[] = {
-    {0, {"0", "0", "0", "0", "0", "0"}},
-    {1, {"1", "1", "1", "1", "1", "1"}},
-    {2, {"2", "2", "2", "2", "2", "2"}},
-    {3, {"3", "3", "3", "3", "3", "3"}},
-    {4, {"4", "4", "4", "4", "4", "4"}},
-    {5, {"5", "5", "5", "5", "5", "5"}},
-    {6, {"6", "6", "6", "6", "6", "6"}},
-    {7, {"7", "7", "7", "7", "7", "7"}},
-    {8, {"8", "8", "8", "8", "8", "8"}},
-    {9, {"", "9", "9", "9", "9", ""}},
-    {10, {"10", "10", "10", "10", "10", "10"}},
-    {11, {"11", "11", "11", "11", "11", "11"}},
-    {12, {"12", "12", "12", "12", "12", "12"}},
-    {13, {"13", "13", "13", "13", "13", "13"}},
-    {14, {"14", "14", "14", "14", "14", "14"}},
-    {15, {"15", "15", "15", "15", "15", "15"}},
-    {16, {"16", "16", "16", "16", "16", "16"}},
-    {17, {"17", "17", "17", "17", "17", "17"}},
-    {18, {"3", "3,9", "19", "18", "3,9", "3"}},
-    {19, {"20", "20", "20", "20", "20", "20"}},
-    {20, {"21", "21", "21", "21", "21", "21"}},
-    {21, {"", "22", "", "22", "22", ""}},
-    {22, {"24,25", "24,25", "24,25", "23", "23", "24,25"}},
-    {23, {"26", "26", "26", "26", "26", "26"}},
-    {24, {"", "", "", "", "28", "27"}},
-    {25, {"29", "29", "29", "29", "29", "29"}},
-    {26, {"30", "30", "30", "30", "30", "30"}},
-    {27, {"", "", "", "", "", ""}},
+    {kMaterialKindColor, {"0", "0", "0", "0", "0", "0"}},
+    {kMaterialKindColorLight, {"1", "1", "1", "1", "1", "1"}},
+    {kMaterialKindTexture, {"2", "2", "2", "2", "2", "2"}},
+    {kMaterialKindTextureLight, {"3", "3", "3", "3", "3", "3"}},
+    {kMaterialKindEnvMap, {"4", "4", "4", "4", "4", "4"}},
+    {kMaterialKindEnvMapLight, {"5", "5", "5", "5", "5", "5"}},
+    {kMaterialKindMultitexture, {"6", "6", "6", "6", "6", "6"}},
+    {kMaterialKindClampedTexture, {"7", "7", "7", "7", "7", "7"}},
+    {kMaterialKindAdditiveClampedTexture, {"8", "8", "8", "8", "8", "8"}},
+    {kMaterialKindDot3Bump, {"", "9", "9", "9", "9", ""}},
+    {kMaterialKindClampedTextureAlpha, {"10", "10", "10", "10", "10", "10"}},
+    {kMaterialKindAdditiveEnvMap, {"11", "11", "11", "11", "11", "11"}},
+    {kMaterialKindClampedTextureAlphaNoDepth, {"12", "12", "12", "12", "12", "12"}},
+    {kMaterialKindAdditiveClampedTextureNoDepth, {"13", "13", "13", "13", "13", "13"}},
+    {kMaterialKindColorNoDepth, {"14", "14", "14", "14", "14", "14"}},
+    {kMaterialKindAdditiveColorNoDepth, {"15", "15", "15", "15", "15", "15"}},
+    {kMaterialKindMultitextureAdd, {"16", "16", "16", "16", "16", "16"}},
+    {kMaterialKindWireframe, {"17", "17", "17", "17", "17", "17"}},
+    {kMaterialKindTextureBump, {"3", "3,9", "19", "18", "3,9", "3"}},
+    {kMaterialKindEnvMapNoCull, {"20", "20", "20", "20", "20", "20"}},
+    {kMaterialKindTextureNoCull, {"21", "21", "21", "21", "21", "21"}},
+    {kMaterialKindCubemap, {"", "22", "", "22", "22", ""}},
+    {kMaterialKindMultitextureAdd4, {"24,25", "24,25", "24,25", "23", "23", "24,25"}},
+    {kMaterialKindMultitextureInterpolate, {"26", "26", "26", "26", "26", "26"}},
+    {kMaterialKindEmbm, {"", "", "", "", "28", "27"}},
+    {kMaterialKindBlendedMultitextureAdd, {"29", "29", "29", "29", "29", "29"}},
+    {kMaterialKindAdditiveMultitextureAdd, {"30", "30", "30", "30", "30", "30"}},
+    {kMaterialKinds, {"", "", "", "", "", ""}},
     {255, {"", "", "", "", "", ""}},
     {0xFFFFFFFFu, {"", "", "", "", "", ""}},
 };
@@ -129,7 +129,7 @@ TEST_F(MaterialTest, BumpMapChoiceByCombiner) {
       {"neither, four units", Caps(1, 4, 0, 0, 0, 0, 0), "3,9"},
       {"no dot3, combiners", Caps(0, 4, 1, 1, 0, 0, 0), "3"},
   };
-  uint32_t id = AddMaterial(18);
+  uint32_t id = AddMaterial(kMaterialKindTextureBump);
   for (const Case& c : cases) {
     PassList* list = MaterialBuildPasses(id, pool, &c.caps);
     EXPECT_EQ(Kinds(list), c.expected) << c.name;
@@ -140,7 +140,7 @@ TEST_F(MaterialTest, BumpMapChoiceByCombiner) {
 // Passes are bit-for-bit copies of the material except for the kind, and for slot 1 of the lit
 // stand-in of "Texture + bumpmap", which takes the base texture from slot 3.
 TEST_F(MaterialTest, PassesCopyTheMaterialWithTheBaseTextureSubstitute) {
-  uint32_t id = AddMaterial(18);
+  uint32_t id = AddMaterial(kMaterialKindTextureBump);
   Material original;
   memcpy(&original, IdPoolGetAs<Material>(id, pool), sizeof original);
   GlCaps twoUnits = Caps(1, 2, 0, 0, 0, 0, 0);
@@ -148,7 +148,7 @@ TEST_F(MaterialTest, PassesCopyTheMaterialWithTheBaseTextureSubstitute) {
   ASSERT_EQ(list->count, 2);
 
   const MaterialPass* lit = list->passes[0];
-  EXPECT_EQ(lit->kind, 3u);
+  EXPECT_EQ(lit->kind, kPassKindTextureLight);
   EXPECT_EQ(0, memcmp(lit->curveBits, original.curveBits, sizeof original.curveBits));
   EXPECT_EQ(0, memcmp(lit->params, original.params, sizeof original.params));
   EXPECT_EQ(lit->slots[0], 100u);
@@ -158,7 +158,7 @@ TEST_F(MaterialTest, PassesCopyTheMaterialWithTheBaseTextureSubstitute) {
   EXPECT_EQ(0, memcmp(lit->slots + 4, original.slots + 4, 12 * sizeof(uint32_t)));
 
   const MaterialPass* bump = list->passes[1];
-  EXPECT_EQ(bump->kind, 9u);
+  EXPECT_EQ(bump->kind, kPassKindDot3Bump);
   EXPECT_EQ(0, memcmp(bump->curveBits, original.curveBits, sizeof original.curveBits));
   EXPECT_EQ(0, memcmp(bump->params, original.params, sizeof original.params));
   EXPECT_EQ(0, memcmp(bump->slots, original.slots, sizeof original.slots));
@@ -177,7 +177,8 @@ TEST_F(MaterialTest, PassesCopyTheMaterialWithTheBaseTextureSubstitute) {
 }
 
 TEST_F(MaterialTest, OtherKindsKeepEverySlot) {
-  for (uint32_t kind : {6u, 22u, 26u}) {
+  for (uint32_t kind : {kMaterialKindMultitexture, kMaterialKindMultitextureAdd4,
+                        kMaterialKindAdditiveMultitextureAdd}) {
     uint32_t id = AddMaterial(kind);
     Material original;
     memcpy(&original, IdPoolGetAs<Material>(id, pool), sizeof original);
@@ -215,11 +216,13 @@ TEST(MaterialInfoTest, NamesMatchTheCounts) {
     EXPECT_STREQ(info.paramNames[0], "Color") << info.name;
     EXPECT_EQ(strcmp(info.paramNames[1], "Light") == 0, info.lightCount == 1) << info.name;
   }
-  EXPECT_STREQ(kMaterialInfo[18].name, "Texture + bumpmap");
-  EXPECT_STREQ(kMaterialInfo[18].paramNames[4], "Base texture");
-  EXPECT_STREQ(kMaterialInfo[23].paramNames[3], "Interpolation (0-1)");
-  EXPECT_STREQ(kMaterialInfo[17].paramNames[2], "Line width");
-  EXPECT_STREQ(kMaterialInfo[26].name, "Additive multitexture add");
+  EXPECT_STREQ(kMaterialInfo[kMaterialKindTextureBump].name, "Texture + bumpmap");
+  EXPECT_STREQ(kMaterialInfo[kMaterialKindTextureBump].paramNames[4], "Base texture");
+  EXPECT_STREQ(kMaterialInfo[kMaterialKindMultitextureInterpolate].paramNames[3],
+               "Interpolation (0-1)");
+  EXPECT_STREQ(kMaterialInfo[kMaterialKindWireframe].paramNames[2], "Line width");
+  EXPECT_STREQ(kMaterialInfo[kMaterialKindAdditiveMultitextureAdd].name,
+               "Additive multitexture add");
 }
 
 }  // namespace

@@ -220,7 +220,12 @@ TEST_F(GenmeshTest, RainGridStepMatchesTheRippleRule) {
   srand(1234);
   const int32_t drops[4] = {-6, -5, -6, -5};
   for (int32_t drop : drops) {
+#ifdef _WIN32
+    // RAND_MAX 32767: the factor is 900 / 32767 as a float.
+    int cell = static_cast<int>(rand() * double{900.0f / 32767.0f});
+#else
     int cell = static_cast<int>(rand() * std::ldexp(1.0, -31) * 900.0);
+#endif
     nextPrevious[cell] = drop;
   }
 

@@ -188,6 +188,29 @@ TEST_F(DpkToolTest, RebuildInPlaceKeepsTheObjectsInListOrder) {
   DpkListFree(list);
 }
 
+// Entries read from the table are carried by their own records: objects sharing a name keep their
+// bytes through a rebuild, and extraction writes the first of them, the one readers find.
+TEST_F(DpkToolTest, TableEntriesKeepTheirOwnRecords) {
+  std::string path = dir.File("twins.dpk");
+  PackageObjects twins = {{"a", "FIRST"}, {"a", "SECOND!"}, {"b", "beta"}};
+  WriteFileBytes(path, BackToBack(twins));
+  FILE* package = Open(path);
+  DpkListNode* list = DpkReadTable(package);
+  Printed([&] { EXPECT_TRUE(DpkRebuild(list, path.c_str(), package)); });
+  fclose(package);
+  DpkListFree(list);
+  EXPECT_EQ(ReadFileBytes(path), BackToBack(twins));
+
+  package = Open(path);
+  bool ok = false;
+  std::string printed = Printed([&] { ok = DpkExtractAll(package, out.c_str()); });
+  fclose(package);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(DirectoryEntries(out), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ReadFileBytes(out + "a"), "FIRST");
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+}
+
 // Every way a list can be unfit for a package, for both writers, over an existing output: the
 // output keeps its bytes and no temporary file is left beside it.
 TEST_F(DpkToolTest, FailedWritesLeaveTheOutputAsItWas) {

@@ -4,7 +4,9 @@
 // package file per test; the walk runs for real, in an OpenGL window.
 #include "player/document.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -17,8 +19,8 @@
 #include "player/load_timeline.h"
 #include "support/document_xml.h"
 #include "support/gl_fixture.h"
+#include "support/player_run.h"
 #include "support/run_program.h"
-#include "support/window_pixel.h"
 
 namespace {
 
@@ -286,8 +288,23 @@ struct ProgressCall {
   GlCaps caps;
   uint8_t backPixel[4];
   float backDepth;
-  uint32_t windowPixel;
 };
+
+// Every swap of the program passes here first: it counts the swap and keeps the colour of the
+// back buffer it shows, then hands over to SDL.
+int swapCount;
+uint8_t swappedPixel[4];
+}  // namespace
+
+extern "C" void SDL_GL_SwapBuffers(void) {
+  static auto real = reinterpret_cast<void (*)()>(dlsym(RTLD_NEXT, "SDL_GL_SwapBuffers"));
+  ++swapCount;
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, swappedPixel);
+  real();
+}
+
+namespace {
 
 std::vector<ProgressCall> progressCalls;
 uint32_t fakeNow;
@@ -300,9 +317,8 @@ uint32_t SteppingTicks() {
 
 uint32_t RecordingDraw(TimelineBlock* block, const DocumentPools* pools, uint32_t time,
                        uint32_t width, uint32_t height, float aspect, const GlCaps* caps) {
-  ProgressCall call = {block,  pools, time, width, height,
-                       aspect, *caps, {},   0,     WindowScreenPixel(0, 0)};
-  // What the previous frame left: its picture on screen, the clear after the swap behind.
+  ProgressCall call = {block, pools, time, width, height, aspect, *caps, {}, 0};
+  // What the previous frame left behind: the clear that follows its swap.
   glReadBuffer(GL_BACK);
   glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, call.backPixel);
   glReadPixels(0, 0, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &call.backDepth);
@@ -335,6 +351,7 @@ TEST_F(DocumentWalk, ProgressFramesFollowTheFiftyMillisecondRule) {
   progressTicks = SteppingTicks;
   progressCalls.clear();
   fakeNow = 1000;
+  swapCount = 0;
 
   LoadedDocument loadingDocument;
   Load(object, false, &loadingDocument);
@@ -351,6 +368,9 @@ TEST_F(DocumentWalk, ProgressFramesFollowTheFiftyMillisecondRule) {
   // Ticks: 1000 before the lookup; elements at +25 and +50 (not more than 50 ms: no frame), +75
   // (a frame), then +100 after it, and so on: frames after elements 3, 6 and 9.
   ASSERT_EQ(progressCalls.size(), 3u);
+  EXPECT_EQ(swapCount, 3);
+  EXPECT_EQ(swappedPixel[0], 255) << "the swap shows the frame as drawn, before the clear";
+  EXPECT_EQ(swappedPixel[2], 0);
   const uint32_t times[3] = {3 * 100 / 200, 6 * 100 / 200, 9 * 100 / 200};
   for (size_t k = 0; k < progressCalls.size(); ++k) {
     SCOPED_TRACE(k);
@@ -362,10 +382,7 @@ TEST_F(DocumentWalk, ProgressFramesFollowTheFiftyMillisecondRule) {
     EXPECT_EQ(call.height, 480u);
     EXPECT_EQ(call.aspect, 1.6f);
     EXPECT_EQ(memcmp(&call.caps, &loadingCaps, sizeof(GlCaps)), 0);
-    if (k == 0) {
-      EXPECT_NE(call.windowPixel, 0xFF0000u);
-    } else {
-      EXPECT_EQ(call.windowPixel, 0xFF0000u) << "the previous frame was swapped to the screen";
+    if (k > 0) {
       EXPECT_EQ(call.backPixel[2], 255) << "colour was cleared after the swap";
       EXPECT_EQ(call.backPixel[0], 0);
       EXPECT_FLOAT_EQ(call.backDepth, 0.25f) << "depth was cleared after the swap";
@@ -602,6 +619,74 @@ TEST_F(DocumentWalk, MalformedDocumentsSayWhereAndLoadTheRest) {
     if (c.track0.size() > 0 && !c.more) {
       for (uint32_t t = 1; t < kTimelineTracks; ++t) EXPECT_EQ(b.itemCount[t], 0u) << t;
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The documents in a whole run of the player: started on a package in a scratch directory, taken
+// through the launcher with its default choices (sound on), run to its end.
+
+// The run's lines without the capability report and the benchmark line: both belong to phases
+// with tests of their own (the report depends on the driver, the benchmark line on the frames the
+// playback drew).
+std::string WithoutOtherPhasesLines(const std::string& text) {
+  const std::string rule(74, '=');
+  std::string out = text;
+  size_t first = out.find(rule);
+  size_t second = first == std::string::npos ? first : out.find(rule, first + rule.size());
+  if (second != std::string::npos) {
+    size_t end = out.find('\n', second);
+    out = out.substr(0, first) + (end == std::string::npos ? "" : out.substr(end + 1));
+  }
+  size_t benchmark = out.find("Benchmark result: ");
+  if (benchmark != std::string::npos)
+    out.erase(benchmark, out.find('\n', benchmark) + 1 - benchmark);
+  return out;
+}
+
+struct RunCase {
+  const char* name;
+  bool withLoadingDocument;
+  std::string demoObject;  // the framed demo document
+  int status;
+  std::string lines;  // after "Starting the demo."
+};
+
+DocumentXml DemoNamingMusic(const std::string& file) {
+  DocumentXml xml = BaseDocument();
+  xml.Section(14).attributes = {{"file", file}};
+  return xml;
+}
+
+TEST(DocumentsInTheRun, BothDocumentsLoadAndTheDemoNamesItsMusic) {
+  const std::string start = "Quorvel Engine v0.257\nFound demo.dpk.\nStarting the demo.\n";
+  RunCase cases[] = {
+      {"music found in music/", true, Framed(DemoNamingMusic("tune.xm")), 0, "Bye!\n"},
+      {"Ogg music found in the current directory", true, Framed(DemoNamingMusic("tone.ogg")), 0,
+       "Bye!\n"},
+      {"music the package does not ship", true, Framed(DemoNamingMusic("absent.xm")), 0,
+       "Error: cannot open absent.xm!\nBye!\n"},
+      {"no loading document", false, Framed(DemoNamingMusic("tune.xm")), 0,
+       "End of object table reached!\nBye!\n"},
+      {"demo document that does not parse", true, CompressedObjectBytes("<?xml ?>\n<a><b></a>"), 1,
+       "demo.xmlz: does not parse: Error reading end tag. (row 2, column 7).\n"
+       "Error: cannot open demo.xmlz!\n"},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    DocumentXml loading;
+    loading.Section(13).children = {Xml("track", {}, {Item("1", "0", "100")})};
+    PackageObjects objects = {{"demo.xmlz", c.demoObject}};
+    if (c.withLoadingDocument) objects.push_back({"loading.xmlz", Framed(loading)});
+    ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), DocumentPackage(objects)));
+    std::string music = std::string(QV_SOURCE_DIR) + "/tests/data/music/";
+    ASSERT_EQ(mkdir(dir.File("music").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFileBytes(dir.File("music/tune.xm"), ReadFileBytes(music + "tune.xm")));
+    ASSERT_TRUE(WriteFileBytes(dir.File("tone.ogg"), ReadFileBytes(music + "tone.ogg")));
+    ProgramResult run = RunPlayer(dir.path, {}, {"SDL_AUDIODRIVER=dummy"});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(WithoutOtherPhasesLines(run.out), start + c.lines);
   }
 }
 

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "engine/gl_caps.h"
+#include "support/document_xml.h"
 #include "support/gl_fixture.h"
 #include "support/launcher_driver.h"
+#include "support/player_run.h"
 #include "support/run_program.h"
 #include "texgen/maze.h"
 
@@ -331,22 +333,19 @@ TEST(GlCapsProbe, OtherDriverPresentations) {
 
 // ---- the player's window phase ----
 
-// A package holding only "demo.xmlz" (its content is not read yet by this phase).
+// The smallest package a run plays: a loading and a demo document of empty sections and one
+// empty track each.
 void WritePackage(const ScratchDir& dir) {
-  std::string name = "demo.xmlz";
-  std::string object = "x";
-  std::string bytes = "DP\x01";
-  std::string record = name + std::string(32 - name.size(), '\0');
-  uint32_t first = 35 + 40;
-  uint32_t last = first + static_cast<uint32_t>(object.size()) - 1;
-  for (uint32_t v : {first, last}) {
-    for (int shift = 24; shift >= 0; shift -= 8) record += static_cast<char>((v >> shift) & 0xFF);
-  }
-  bytes += record + std::string(32, '\0') + object;
-  ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), bytes));
+  DocumentXml xml;
+  xml.Section(13).children = {Xml("track")};
+  std::string document = CompressedObjectBytes(DocumentXmlText(xml));
+  ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), DocumentPackage({{"loading.xmlz", document},
+                                                                    {"demo.xmlz", document}})));
 }
 
 const std::string kPlayerStart = "Quorvel Engine v0.257\nFound demo.dpk.\nStarting the demo.\n";
+// The package's empty timeline ends playback at its first frame.
+const std::string kPlayerEnd = ZeroFrameBenchmarkLine() + "Bye!\n";
 
 // Launcher switches the cases click before starting.
 enum SwitchClicks { kNoClicks, kAntialiasingOff, kVboOff };
@@ -370,21 +369,21 @@ TEST(PlayerWindowPhase, EndsAsTheDriverAndWindowAllow) {
   // Without the OpenGL library SDL loads for its window, no OpenGL window can be made at all.
   const std::vector<std::string> noGl = {"SDL_VIDEO_GL_DRIVER=/nonexistent/libGL.so.1"};
   const PlayerCase cases[] = {
-      {"llvmpipe", {}, {}, kNoClicks, 0, kPlayerStart + Report(kLlvmpipeLines) + "Bye!\n"},
-      {"vbo switch off", {}, {}, kVboOff, 0, kPlayerStart + Report(withoutVbo) + "Bye!\n"},
-      {"version 2.0", {}, gl20, kNoClicks, 0, kPlayerStart + Report(gl20Lines) + "Bye!\n"},
+      {"llvmpipe", {}, {}, kNoClicks, 0, kPlayerStart + Report(kLlvmpipeLines) + kPlayerEnd},
+      {"vbo switch off", {}, {}, kVboOff, 0, kPlayerStart + Report(withoutVbo) + kPlayerEnd},
+      {"version 2.0", {}, gl20, kNoClicks, 0, kPlayerStart + Report(gl20Lines) + kPlayerEnd},
       {"version 2.0, -forcepbo first",
        {"-forcepbo"},
        gl20,
        kNoClicks,
        0,
-       kPlayerStart + Report(kLlvmpipeLines) + "Bye!\n"},
+       kPlayerStart + Report(kLlvmpipeLines) + kPlayerEnd},
       {"version 2.0, -forcepbo second",
        {"demo", "-forcepbo"},
        gl20,
        kNoClicks,
        0,
-       kPlayerStart + Report(gl20Lines) + "Bye!\n"},
+       kPlayerStart + Report(gl20Lines) + kPlayerEnd},
       {"stripped driver",
        {},
        {kStripped},
@@ -444,7 +443,7 @@ TEST(PlayerWindowPhase, OpensTheWindowAtTheChosenSize) {
     LauncherClickStart(&session);
     ProgramResult run = LauncherFinish(&session);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, kPlayerStart + Report(kLlvmpipeLines) + "Bye!\n");
+    EXPECT_EQ(run.out, kPlayerStart + Report(kLlvmpipeLines) + kPlayerEnd);
     EXPECT_EQ(LauncherLastWindowSize(&session), std::make_pair(c.width, c.height));
   }
 }
@@ -458,7 +457,7 @@ TEST(PlayerWindowPhase, WindowsLogVariantWritesTheReportToDemoLog) {
   LauncherClickStart(&session);
   ProgramResult run = LauncherFinish(&session);
   EXPECT_EQ(run.status, 0) << run.err;
-  std::string expected = kPlayerStart + Report(kLlvmpipeLines) + "Bye!\n";
+  std::string expected = kPlayerStart + Report(kLlvmpipeLines) + kPlayerEnd;
   std::string crlf;
   for (char ch : expected) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
   EXPECT_EQ(ReadFileBytes(dir.File("demo.log")), crlf);
@@ -481,7 +480,7 @@ TEST(PlayerWindowPhase, RetriesWithoutAntialiasingOnADisplayWithoutMultisampling
             kPlayerStart +
                 std::string("Failed to create opengl context, trying without antialiasing.\n"
                             "Success! :)\n") +
-                Report(kLlvmpipeLines) + "Bye!\n");
+                Report(kLlvmpipeLines) + kPlayerEnd);
 }
 
 }  // namespace

@@ -263,21 +263,22 @@ std::string DecodeOggWhole(const std::string& path) {
   return bytes;
 }
 
-// The module rendered by libmodplug until it ends, with the mixer set up before the module is
-// loaded. libmodplug's output depends on how much each read asks for (its gain and reverb work
-// per read), so the reads are one device buffer each, as the device asks.
+// The module rendered by libmodplug until it ends, set up in the player's order: load, master
+// volume, then the mixer settings, which apply to the module already loaded. libmodplug's output
+// depends on how much each read asks for (its gain and reverb work per read), so the reads are one
+// device buffer each, as the device asks.
 std::string DecodeModuleWhole(const std::string& path) {
   std::string file = ReadFileBytes(path);
+  ModPlugFile* module = ModPlug_Load(file.data(), static_cast<int>(file.size()));
+  std::string bytes;
+  if (!module) return bytes;
+  ModPlug_SetMasterVolume(module, 512);
   ModPlug_Settings settings;
   ModPlug_GetSettings(&settings);
   settings.mFlags |= MODPLUG_ENABLE_OVERSAMPLING | MODPLUG_ENABLE_REVERB;
   settings.mResamplingMode = MODPLUG_RESAMPLE_FIR;
   settings.mReverbDepth = 20;
   ModPlug_SetSettings(&settings);
-  ModPlugFile* module = ModPlug_Load(file.data(), static_cast<int>(file.size()));
-  std::string bytes;
-  if (!module) return bytes;
-  ModPlug_SetMasterVolume(module, 512);
   std::vector<char> chunk(kBufferBytes);
   while (int got = ModPlug_Read(module, chunk.data(), kBufferBytes))
     bytes.append(chunk.data(), got);

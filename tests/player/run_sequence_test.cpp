@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/document_xml.h"
 #include "support/package_bytes.h"
 #include "support/player_run.h"
 
@@ -21,7 +22,17 @@ std::string WithoutReport(const std::string& text) {
   size_t end = text.find('\n', second);
   return text.substr(0, first) + (end == std::string::npos ? "" : text.substr(end + 1));
 }
-const std::string kMinimalDemo = BackToBack({{"demo.xmlz", "x"}});
+// The smallest package a run plays: a loading and a demo document of empty sections and one
+// empty track each.
+std::string MinimalDemo() {
+  DocumentXml xml;
+  xml.Section(13).children = {Xml("track")};
+  std::string document = CompressedObjectBytes(DocumentXmlText(xml));
+  return DocumentPackage({{"loading.xmlz", document}, {"demo.xmlz", document}});
+}
+const std::string kMinimalDemo = MinimalDemo();
+// Its empty timeline ends playback at the first frame.
+const std::string kPlayed = ZeroFrameBenchmarkLine() + "Bye!\n";
 
 struct PackageSearchCase {
   const char* name;
@@ -52,12 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
         PackageSearchCase{
             "UpperCaseDoesNotMatch", {"demo.DPK", "dp"}, {}, 1, "Sux... no dpk file.\n"},
         PackageSearchCase{
-            "WholeNameDpkMatches", {"dpk"}, {}, 0, "Found dpk.\nStarting the demo.\nBye!\n"},
+            "WholeNameDpkMatches", {"dpk"}, {}, 0, "Found dpk.\nStarting the demo.\n" + kPlayed},
         PackageSearchCase{"AnyEndingInDpk",
                           {"my.demo.dpk"},
                           {},
                           0,
-                          "Found my.demo.dpk.\nStarting the demo.\nBye!\n"},
+                          "Found my.demo.dpk.\nStarting the demo.\n" + kPlayed},
         PackageSearchCase{"DirectoryCannotServeAsPackage",
                           {},
                           {"folder.dpk"},
@@ -73,6 +84,7 @@ TEST(RunSequence, PackageWithoutDemoDocumentEndsWithStatus1) {
   EXPECT_EQ(WithoutReport(run.out),
             kBanner +
                 "Found demo.dpk.\nStarting the demo.\nEnd of object table reached!\n"
+                "End of object table reached!\n"
                 "Error: cannot open demo.xmlz!\n");
 }
 
@@ -84,7 +96,8 @@ TEST(RunSequence, WindowsLogVariantWritesDemoLogWithCrLf) {
   EXPECT_EQ(run.out, "");
   std::string log = ReadFileBytes(dir.File("demo.log"));
   EXPECT_EQ(WithoutReport(log),
-            "Quorvel Engine v0.257\r\nFound demo.dpk.\r\nStarting the demo.\r\nBye!\r\n");
+            "Quorvel Engine v0.257\r\nFound demo.dpk.\r\nStarting the demo.\r\n" +
+                kPlayed.substr(0, kPlayed.find('\n')) + "\r\nBye!\r\n");
   // Every line, the report's included, ends with CR LF.
   size_t lineFeeds = 0, crLfs = 0;
   for (size_t i = 0; i < log.size(); ++i) {

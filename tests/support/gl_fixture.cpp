@@ -11,9 +11,11 @@ bool windowOpen = false;
 
 bool GlTestWindowOpen(int width, int height) {
   if (windowOpen) return true;
+#ifndef _WIN32
   // Without an X display SDL would quietly fall back to a terminal driver that has no OpenGL; ask
   // for X11 so the failure names the display.
   setenv("SDL_VIDEODRIVER", "x11", 0);
+#endif
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     ADD_FAILURE() << "SDL_Init failed (is there a display? run under xvfb-run -a): "
                   << SDL_GetError();

@@ -20,10 +20,67 @@ namespace {
 
 constexpr int kLauncherWidth = 313;
 constexpr int kLauncherHeight = 384;
-// Long enough for several of the launcher's 30 ms polls to see each change of the pointer.
-constexpr int kSettleMs = 150;
+// How long a wait for the launcher may take before the test fails; generous, since the machine
+// running the tests may be busy.
+constexpr auto kWaitDeadline = std::chrono::seconds(20);
+constexpr auto kWaitStep = std::chrono::milliseconds(5);
+// The launcher's loop blocks once per iteration in its 30 ms sleep and at most once more for the
+// pointer query's reply. Four voluntary context switches after a change of the pointer therefore
+// include one whole iteration that saw it, however long the scheduler keeps the launcher waiting.
+constexpr long kSwitchesForOnePoll = 4;
 
-void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs)); }
+// The voluntary context switches of the process so far, or -1 once it has ended.
+long VoluntarySwitches(pid_t pid) {
+  std::string status = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+  const char* key = "\nvoluntary_ctxt_switches:";
+  size_t at = status.find(key);
+  if (at == std::string::npos) return -1;
+  return strtol(status.c_str() + at + strlen(key), nullptr, 10);
+}
+
+bool Zombie(pid_t pid) {
+  std::string status = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+  return status.empty() || status.find("\nState:\tZ") != std::string::npos;
+}
+
+// Waits until the launcher has run a whole poll since the call, or has ended.
+void WaitForLauncherPoll(const LauncherSession& session) {
+  long start = VoluntarySwitches(session.pid);
+  auto deadline = std::chrono::steady_clock::now() + kWaitDeadline;
+  while (start >= 0 && !Zombie(session.pid)) {
+    long now = VoluntarySwitches(session.pid);
+    if (now < 0 || now - start >= kSwitchesForOnePoll) return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the launcher did not poll within the deadline";
+      return;
+    }
+    std::this_thread::sleep_for(kWaitStep);
+  }
+}
+
+// Waits until the pointer stands at window pixel (x, y).
+void WaitForPointer(const LauncherSession& session, int x, int y) {
+  Display* display = XOpenDisplay(session.display.c_str());
+  if (!display) {
+    ADD_FAILURE() << "cannot open display " << session.display;
+    return;
+  }
+  auto deadline = std::chrono::steady_clock::now() + kWaitDeadline;
+  for (;;) {
+    Window root, child;
+    int rootX = 0, rootY = 0, windowX = -1, windowY = -1;
+    unsigned int mask = 0;
+    XQueryPointer(display, session.window, &root, &child, &rootX, &rootY, &windowX, &windowY,
+                  &mask);
+    if (windowX == x && windowY == y) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the pointer did not reach " << x << ", " << y;
+      break;
+    }
+    std::this_thread::sleep_for(kWaitStep);
+  }
+  XCloseDisplay(display);
+}
 
 std::string Xdotool(const LauncherSession& session, const std::string& command) {
   std::string line =
@@ -96,31 +153,50 @@ bool LauncherStart(LauncherSession* session, const std::string& program,
   close(outFd);
   close(errFd);
 
-  std::string found =
-      Xdotool(*session, "search --sync --onlyvisible --pid " + std::to_string(session->pid));
-  session->window = strtoul(found.c_str(), nullptr, 10);
+  // One search at a time until the window is mapped: a single waiting search gives up when a
+  // window it looks at goes away while the program starts.
+  auto deadline = std::chrono::steady_clock::now() + kWaitDeadline;
+  while (session->window == 0 && std::chrono::steady_clock::now() < deadline &&
+         !Zombie(session->pid)) {
+    std::string found =
+        Xdotool(*session, "search --onlyvisible --pid " + std::to_string(session->pid));
+    session->window = strtoul(found.c_str(), nullptr, 10);
+    if (session->window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (session->window == 0) {
-    ADD_FAILURE() << "no launcher window appeared for " << program;
+    ADD_FAILURE() << "no launcher window appeared for " << program
+                  << "; it wrote: " << ReadFileBytes(session->outPath)
+                  << ReadFileBytes(session->errPath);
     return false;
   }
-  Settle();
+  // The panel is drawn just before the launcher starts polling.
+  while (std::chrono::steady_clock::now() < deadline && !Zombie(session->pid)) {
+    std::vector<uint8_t> picture = LauncherScreenshot(session);
+    bool drawn = false;
+    for (uint8_t byte : picture) drawn = drawn || byte != 0;
+    if (drawn) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  WaitForLauncherPoll(*session);
   return true;
 }
 
 void LauncherMoveTo(LauncherSession* session, int x, int y) {
   RaiseAndMove(session, x, y);
-  Settle();
+  WaitForPointer(*session, x, y);
+  WaitForLauncherPoll(*session);
 }
 
 void LauncherPress(LauncherSession* session, int x, int y) {
-  RaiseAndMove(session, x, y);
+  LauncherMoveTo(session, x, y);
   Xdotool(*session, "mousedown 1");
-  Settle();
+  // Held until the launcher has polled with the button down.
+  WaitForLauncherPoll(*session);
 }
 
 void LauncherRelease(LauncherSession* session) {
   Xdotool(*session, "mouseup 1");
-  Settle();
+  WaitForLauncherPoll(*session);
 }
 
 void LauncherClick(LauncherSession* session, int x, int y) {
@@ -258,8 +334,10 @@ PrivateXServer::PrivateXServer(const std::string& screen, const std::vector<std:
     dup2(nullFd, 2);
     for (const std::string& entry : env) putenv(strdup(entry.c_str()));
     std::string fd = std::to_string(fds[1]);
+    // -noreset: without it the server resets whenever its last client leaves (each xdotool
+    // call is one), and a player connecting in that moment waits for a window that never comes.
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
+           "tcp", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);

@@ -1,9 +1,13 @@
 #include "support/run_program.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +17,9 @@
 #include <sstream>
 #include <thread>
 
+// The Windows test programs use the scratch directories and file helpers only; programs are run
+// from Linux there.
+#ifndef _WIN32
 namespace {
 
 std::string SlurpAndRemove(const std::string& path) {
@@ -87,6 +94,18 @@ ScratchDir::ScratchDir() {
   char* made = mkdtemp(tmpl);
   path = made ? made : "";
 }
+#else
+ScratchDir::ScratchDir() {
+  // No mkdtemp in the Windows C runtime: the first numbered name that can be created is ours.
+  std::error_code error;
+  std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  std::string stem = "qvtest-" + std::to_string(_getpid()) + "-";
+  for (int n = 0; n < 10000 && path.empty(); ++n) {
+    std::filesystem::path candidate = base / (stem + std::to_string(n));
+    if (std::filesystem::create_directory(candidate, error)) path = candidate.string();
+  }
+}
+#endif
 
 ScratchDir::~ScratchDir() {
   if (path.empty()) return;

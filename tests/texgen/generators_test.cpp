@@ -1,5 +1,5 @@
-// The six generator kinds against small independent computations of their rules, the values the
-// generators are known to produce, and the random sequence they share.
+// The six generator kinds against small independent computations of their rules and the values the
+// generators are known to produce.
 #include "texgen/generators.h"
 
 #include <gtest/gtest.h>
@@ -28,26 +28,16 @@ Generated Generate(uint32_t kind, std::vector<float> values, uint32_t size = 256
   return g;
 }
 
+// A real rounded to f32 through a volatile store, which no optimisation can fold away: two plain
+// casts side by side lose their rounding to GCC 12's vectorizer, and the references must stay
+// exact at -O3.
+float F32(double value) {
+  volatile float stored = static_cast<float>(value);
+  return stored;
+}
+
 uint8_t At(const Generated& g, uint32_t size, uint32_t x, uint32_t y, int c) {
   return g.pixels[(static_cast<size_t>(y) * size + x) * 3 + c];
-}
-
-TEST(TexGenRandom, FollowsTheSampleRandOfTheCStandard) {
-  TexGenRandomState = 0;
-  uint64_t next = 0;
-  for (int i = 0; i < 1000; ++i) {
-    next = (next * 1103515245ull + 12345ull) % 4294967296ull;
-    ASSERT_EQ(TexGenRandom(), (next / 65536) % 32768) << "step " << i;
-  }
-}
-
-TEST(TexGenTrunc, TruncatesTowardZeroAndSaturates) {
-  EXPECT_EQ(TexGenTrunc(2.9), 2);
-  EXPECT_EQ(TexGenTrunc(-2.9), -2);
-  EXPECT_EQ(TexGenTrunc(1e12), INT32_MAX);
-  EXPECT_EQ(TexGenTrunc(-1e12), INT32_MIN);
-  EXPECT_EQ(TexGenTrunc(NAN), 0);
-  EXPECT_EQ(TexGenTrunc64(-1e30), INT64_MIN);
 }
 
 TEST(TexGenColor, FillsEveryPixelWithTheTruncatedColour) {
@@ -77,9 +67,9 @@ TEST(TexGenSinusPlasma, MatchesThePerPixelFormula) {
   for (uint32_t size : {256u, 100u}) {
     float rx = 1.5f, ry = 2.25f;
     Generated g = Generate(1, {colour[0], colour[1], colour[2], rx, ry}, size);
-    float k = static_cast<float>(2 * (3.14159265358979323846 / size));
-    double fx = static_cast<float>(k * static_cast<double>(rx));
-    double fy = static_cast<float>(k * static_cast<double>(ry));
+    float k = F32(2 * (3.14159265358979323846 / size));
+    double fx = F32(k * static_cast<double>(rx));
+    double fy = F32(k * static_cast<double>(ry));
     for (uint32_t y = 0; y < size; ++y)
       for (uint32_t x = 0; x < size; ++x) {
         double v = std::trunc((std::sin(x * fx) * 63.5 + 127) + std::sin(y * fy) * 63.5);
@@ -90,16 +80,15 @@ TEST(TexGenSinusPlasma, MatchesThePerPixelFormula) {
   }
 }
 
-// The radial blend as a function of the distance from the centre; an offset that reaches the
-// half size divides by 1.
+// The radial blend as a function of the distance from the centre, for sizes where h - o > 0.
 uint8_t RadialReference(uint32_t size, int x, int y, const float* v, int c) {
   int h = static_cast<int>(size / 2);
   int o = std::min(127, std::max(0, static_cast<int>(v[7])));
   double d = std::hypot(static_cast<double>(h - x), static_cast<double>(h - y));
-  float t = std::max(0.0f, static_cast<float>(d * v[6] - o));
-  double blend = static_cast<double>(t) / (h - o > 0 ? h - o : 1) * h;
-  double a = blend > 127 ? 255 : static_cast<float>(2 * blend);
-  double b = blend > 127 ? 0 : static_cast<float>(255 - 2 * blend);
+  float t = std::max(0.0f, F32(d * v[6] - o));
+  double blend = static_cast<double>(t) / (h - o) * h;
+  double a = blend > 127 ? 255 : F32(2 * blend);
+  double b = blend > 127 ? 0 : F32(255 - 2 * blend);
   return static_cast<uint8_t>(static_cast<int>(a * v[3 + c] + b * v[c]));
 }
 
@@ -111,6 +100,8 @@ TEST(TexGenRadialColors, MatchesTheDistanceFormula) {
   };
   for (uint32_t size : {256u, 101u, 2u})
     for (const auto& values : cases) {
+      // An offset at or past the half size has its own test below.
+      if (static_cast<int>(size / 2) <= std::min(127, static_cast<int>(values[7]))) continue;
       Generated g = Generate(2, values, size);
       for (uint32_t y = 0; y < size; ++y)
         for (uint32_t x = 0; x < size; ++x)
@@ -132,13 +123,32 @@ TEST(TexGenRadialColors, OffsetAbove127UsesAndZeroInverseRadianIsTheCentreColour
   }
 }
 
-TEST(TexGenRadialColors, OffsetReachingTheHalfSizeGivesTheCentreColourWithoutDividingByZero) {
-  Generated g = Generate(2, {0.2f, 0.4f, 0.6f, 1, 1, 1, 1, 100}, 16);
-  for (size_t i = 0; i < g.pixels.size(); i += 3) {
-    ASSERT_EQ(g.pixels[i], 51);
-    ASSERT_EQ(g.pixels[i + 1], 102);
-    ASSERT_EQ(g.pixels[i + 2], 153);
+// Where the offset reaches the half size (h - o <= 0, only below size 256) the pure centre
+// covers the whole image: trunc(255 x centre) in every pixel, whatever the inverse radian makes
+// of the distances. The rows name sizes and offsets at, just past and far past that point.
+TEST(TexGenRadialColors, OffsetReachingTheHalfSizeGivesTheCentreColourEverywhere) {
+  struct Case {
+    const char* name;
+    uint32_t size;
+    float inverseRadian, offset;
+  } cases[] = {
+      {"64, offset 32, distances beyond the offset", 64, 1.5f, 32},
+      {"64, offset 40", 64, 3, 40},
+      {"16, offset 100, all distances inside it", 16, 1, 100},
+      {"2, offset 1", 2, 100, 1},
+      {"1, offset 0", 1, 2, 0},
+  };
+  for (const Case& c : cases) {
+    Generated g = Generate(2, {0.2f, 0.4f, 0.6f, 1, 1, 1, c.inverseRadian, c.offset}, c.size);
+    for (size_t i = 0; i < g.pixels.size(); i += 3) {
+      ASSERT_EQ(g.pixels[i], 51) << c.name << ", pixel " << i / 3;
+      ASSERT_EQ(g.pixels[i + 1], 102) << c.name << ", pixel " << i / 3;
+      ASSERT_EQ(g.pixels[i + 2], 153) << c.name << ", pixel " << i / 3;
+    }
   }
+  // One step short of that point the blend still reaches the margin colour.
+  Generated g = Generate(2, {0.2f, 0.4f, 0.6f, 1, 1, 1, 1.5f, 31}, 64);
+  EXPECT_EQ(At(g, 64, 0, 0, 0), 255);
 }
 
 // Wall or brick by the reduction loop as written: subtract the period while above it.
@@ -157,11 +167,11 @@ void ExpectBricks(const std::vector<float>& values, uint32_t size) {
   Generated g = Generate(4, values, size);
   uint8_t brick[3], wall[3];
   for (int c = 0; c < 3; ++c) {
-    brick[c] = static_cast<uint8_t>(static_cast<int>(static_cast<float>(values[c] * 255.0)));
-    wall[c] = static_cast<uint8_t>(static_cast<int>(static_cast<float>(values[3 + c] * 255.0)));
+    brick[c] = static_cast<uint8_t>(static_cast<int>(F32(values[c] * 255.0)));
+    wall[c] = static_cast<uint8_t>(static_cast<int>(F32(values[3 + c] * 255.0)));
   }
-  double courseHeight = static_cast<float>(static_cast<double>(size) / static_cast<int>(values[6]));
-  double brickLength = static_cast<float>(static_cast<double>(size) / static_cast<int>(values[7]));
+  double courseHeight = F32(static_cast<double>(size) / static_cast<int>(values[6]));
+  double brickLength = F32(static_cast<double>(size) / static_cast<int>(values[7]));
   int offset = static_cast<int>(values[10]);
   for (uint32_t y = 0; y < size; ++y) {
     long course;
@@ -240,7 +250,7 @@ TEST(TexGenNoise, OneStepPerPixelTintedByTheColour) {
       state = (state * 1103515245ull + 12345ull) & 0xFFFFFFFFull;
       double f = static_cast<double>((state >> 16) & 0x7FFF) / 32768;
       for (int c = 0; c < 3; ++c) {
-        double scaled = static_cast<float>(colour[c] * 255.0);
+        double scaled = F32(colour[c] * 255.0);
         ASSERT_EQ(g.pixels[p * 3 + c], static_cast<int>(scaled * f))
             << "seed " << seed << " pixel " << p;
       }
@@ -262,31 +272,44 @@ TEST(TexGenGenerate, KindsOutsideTheTableLeaveThePixels) {
   }
 }
 
-TEST(TexGenRandomizeParams, DrawsByKindInIndexOrder) {
-  auto draw = [] { return static_cast<float>(rand()) / static_cast<float>(RAND_MAX); };
+// u = rand() / RAND_MAX in double; u, 3u and 1 + 2u are each rounded to f32 once, when stored.
+// Forming 3u or 1 + 2u from a u already rounded to f32 is one ulp off for a share of the draws;
+// the seeds below include such draws.
+TEST(TexGenRandomizeParams, DrawsByKindInIndexOrderRoundedOnceWhenStored) {
+  auto draw = [] { return static_cast<double>(rand()) / RAND_MAX; };
   struct Case {
     uint32_t kind;
     int draws;
   } cases[] = {{0, 3}, {1, 5}, {2, 7}, {3, 0}, {4, 0}, {5, 0}};
+  bool floatFormWouldDiffer = false;
   for (const Case& c : cases) {
-    TexGenParams params{};
-    params.kind = c.kind;
-    for (float& v : params.values) v = -5;
-    TexGenerator generator{&params, nullptr};
-    srand(99);
-    TexGenRandomizeParams(&generator);
-    srand(99);
-    float expected[kTexGenValueCount];
-    for (float& v : expected) v = -5;
-    for (int i = 0; i < c.draws; ++i) expected[i] = draw();
-    if (c.kind == 1) {
-      expected[3] *= 3;
-      expected[4] *= 3;
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+      TexGenParams params{};
+      params.kind = c.kind;
+      for (float& v : params.values) v = -5;
+      TexGenerator generator{&params, nullptr};
+      srand(seed);
+      TexGenRandomizeParams(&generator);
+      srand(seed);
+      float expected[kTexGenValueCount];
+      for (float& v : expected) v = -5;
+      for (int i = 0; i < c.draws; ++i) {
+        double u = draw();
+        double value = u;
+        if (c.kind == 1 && i >= 3) value = 3 * u;
+        if (c.kind == 2 && i == 6) value = 1 + 2 * u;
+        expected[i] = F32(value);
+        float inFloats = F32(u);
+        if (c.kind == 1 && i >= 3) inFloats = 3 * inFloats;
+        if (c.kind == 2 && i == 6) inFloats = 1 + 2 * inFloats;
+        floatFormWouldDiffer = floatFormWouldDiffer || inFloats != expected[i];
+      }
+      for (uint32_t i = 0; i < kTexGenValueCount; ++i)
+        ASSERT_EQ(params.values[i], expected[i])
+            << "kind " << c.kind << " seed " << seed << " " << i;
     }
-    if (c.kind == 2) expected[6] = 1 + 2 * expected[6];
-    for (uint32_t i = 0; i < kTexGenValueCount; ++i)
-      EXPECT_EQ(params.values[i], expected[i]) << c.kind << " " << i;
   }
+  EXPECT_TRUE(floatFormWouldDiffer) << "the seeds should include a draw that shows the rounding";
 }
 
 TEST(GeneratorInfo, NamesTheSixKinds) {

@@ -72,19 +72,27 @@ TEST_F(Maze, TileShapesAreTheExactBlendOrOneBelowIn152Texels) {
 
 // The maze by a different road: per pixel, its cell's four corners from the grid and the eased
 // bilinear blend of the lit ones, allowing the tiles' one-below texels.
+// A real rounded to f32 through a volatile store, which no optimisation can fold away (two plain
+// casts side by side lose their rounding to GCC 12's vectorizer), so the reference stays exact
+// at -O3.
+float F32(double value) {
+  volatile float stored = static_cast<float>(value);
+  return stored;
+}
+
 void ExpectMazeMatchesReference(const float colour[3], int level, float field, float fullness,
                                 uint32_t size) {
   std::vector<uint8_t> image = GenerateMaze(colour[0], colour[1], colour[2],
                                             static_cast<float>(level), field, fullness, size);
   uint32_t cell = 1u << level, g = size / cell;
   uint32_t state = static_cast<uint32_t>(static_cast<int64_t>(field));
-  float bias = static_cast<float>(2.0 * fullness - 1);
+  float bias = F32(2.0 * fullness - 1);
   std::vector<std::vector<int>> grid(g + 1, std::vector<int>(g + 1));
   for (uint32_t i = 0; i <= g; ++i)
     for (uint32_t j = 0; j <= g; ++j) {
       state = state * 1103515245u + 12345u;
       uint32_t r = (state >> 16) & 0x7FFF;
-      float v = static_cast<float>(std::min(1.0, std::max(0.0, r / 32768.0 + bias)));
+      float v = F32(std::min(1.0, std::max(0.0, r / 32768.0 + bias)));
       grid[i][j] = fullness == 0.5f ? r > 16384 : v > 0.5f;
     }
   auto corner = [&](uint32_t i, uint32_t j) { return grid[i % g][j % g]; };

@@ -256,6 +256,14 @@ TEST(TexGraphOperators, OffsetMovesRowsAndColumnsWithWrapAround) {
   EXPECT_TRUE(std::equal(outUp.begin(), outUp.begin() + 48, a.end() - 48));
 }
 
+// A real rounded to f32 through a volatile store, which no optimisation can fold away (two plain
+// casts side by side lose their rounding to GCC 12's vectorizer), so the reference stays exact
+// at -O3.
+float F32(double value) {
+  volatile float stored = static_cast<float>(value);
+  return stored;
+}
+
 // The ripple resampling with its own wrap: the displaced coordinates stay within one turn of
 // the image for amplitudes below 1, so adding or subtracting the size once wraps them.
 std::vector<uint8_t> RippleReference(const std::vector<uint8_t>& in, int size, const float* p) {
@@ -266,17 +274,16 @@ std::vector<uint8_t> RippleReference(const std::vector<uint8_t>& in, int size, c
     return static_cast<double>(CosTable[4096 + k % 4096]);
   };
   auto wrap = [s](double v) {
-    float f = static_cast<float>(v);
-    double w = f;
+    double w = F32(v);
     if (w < 0)
       w += s;
     else if (w >= s)
       w -= s;
-    return static_cast<float>(w);
+    return F32(w);
   };
   std::vector<uint8_t> out(in.size());
   for (int y = 0; y < size; ++y) {
-    float shift = static_cast<float>(s * cosSteps(y / s * 4096 * ny) * p[0]);
+    float shift = F32(s * cosSteps(y / s * 4096 * ny) * p[0]);
     for (int x = 0; x < size; ++x) {
       float sx = wrap(x + static_cast<double>(shift));
       float sy = wrap(y + s * cosSteps(x / s * 4096 * nx) * p[1]);

@@ -1,0 +1,54 @@
+// The playback loop. After the music has started and the loading document is released, the run
+// calls RunDemoLoop once: it draws the demo document's timeline at the playback clock's time, as
+// fast as drawing and swapping allow (no frame limiter, no sleep), takes one input event per frame
+// and ends at the first frame that draws no scene or the first frame with Escape held. A window
+// closed during playback ends the process at once, from inside the loop, with status 0 and no
+// further line. The run writes the benchmark line (WriteBenchmarkResult) after a natural end.
+//
+// The loop owns nothing: the block, pools and capability record belong to the run and must stay
+// valid for the call. Main thread only, with the OpenGL window open and its context current.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/gl_caps.h"
+#include "engine/records.h"
+#include "engine/timeline.h"
+
+// What a playback frame draws: the demo document's timeline and its eleven pools, the window size,
+// the launcher's aspect ratio and the full capability record.
+struct DemoLoopTarget {
+  const TimelineBlock* block;
+  const DocumentPools* pools;
+  uint32_t width;
+  uint32_t height;
+  float aspect;
+  const GlCaps* caps;
+};
+
+// How one playback frame went.
+enum DemoFrameResult : uint8_t {
+  kDemoFrameShown,    // drawn, counted and swapped
+  kDemoFrameNoScene,  // no scene drawn: the demo is over; not counted, not shown
+  kDemoFrameEscape,   // drawn and counted, Escape held: not shown
+};
+
+// One frame at `timeMs` (milliseconds of playback; the timeline is drawn at timeMs / 10): draws,
+// counts the frame in *frameCount when a scene was drawn, takes at most one event, and swaps when
+// neither the demo's end nor Escape stops it. A quit event (the window was closed) ends the
+// process with status 0 before anything else is written.
+DemoFrameResult DemoLoopFrame(const DemoLoopTarget* target, uint32_t timeMs, uint32_t* frameCount);
+
+// How the loop ended.
+enum DemoLoopEnd : uint8_t {
+  kDemoLoopEnded,   // a frame drew no scene: the benchmark line follows
+  kDemoLoopEscape,  // Escape was held: no benchmark line
+};
+
+// Plays the demo from the current playback time: DemoLoopFrame, then UpdatePlaybackClock after
+// every shown frame. *frameCount starts at 0 and counts the frames in which a scene was drawn.
+DemoLoopEnd RunDemoLoop(const DemoLoopTarget* target, uint32_t* frameCount);
+
+// "Benchmark result: %.2f fps" with frameCount / (timeMs / 1000) in double precision. There is no
+// guard: a clock of 0 gives inf (or nan for 0 frames), written as the C library writes them.
+void WriteBenchmarkResult(uint32_t frameCount, uint32_t timeMs);
