@@ -61,18 +61,23 @@ fi
 # gets a moment).
 xdotool mousemove --window "$window" 223 185 sleep 0.3 mousedown 1 sleep 0.3 mouseup 1
 
-seconds=0
+# One screenshot every 5 seconds after the press, each taken in the background so that the
+# next one keeps its time.
+start="$(date +%s%N)"
+n=1
+shot_pids=()
 while kill -0 "$player_pid" 2>/dev/null; do
-  for _ in $(seq 50); do
-    kill -0 "$player_pid" 2>/dev/null || break 2
-    sleep 0.1
-  done
-  seconds=$((seconds + 5))
-  import -window root "$(printf '%s/shot-%03ds.png' "$shots" "$seconds")" 2>/dev/null || true
+  if [ "$(date +%s%N)" -ge $((start + n * 5000000000)) ]; then
+    import -window root "$(printf '%s/shot-%03ds.png' "$shots" $((n * 5)))" 2>/dev/null &
+    shot_pids+=($!)
+    n=$((n + 1))
+  fi
+  sleep 0.1
 done
 status=0
 wait "$player_pid" || status=$?
 player_pid=""
+for pid in "${shot_pids[@]}"; do wait "$pid" || true; done
 
 cat "$work/out.log"
 cat "$work/err.log" >&2
