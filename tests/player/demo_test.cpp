@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "engine/curve.h"
+#include "engine/dyntex.h"
 #include "engine/id_pool.h"
+#include "engine/mesh.h"
 #include "engine/records.h"
 #include "engine/timeline.h"
 #include "player/document.h"
@@ -49,6 +51,31 @@ const Part kParts[] = {
 };
 constexpr uint32_t kDemoEnd = 4600;  // hundredths of a second
 
+// What the loaders leave for the process's end (mesh data, generated meshes, animated-texture
+// states, graph images), released here so that the leak checker sees only real leaks.
+void ReleaseDocumentPools(DocumentPools* pools) {
+  for (uint32_t at = 1; pools->meshes && at <= pools->meshes->count; at++) {
+    free(static_cast<Mesh*>(IdPoolGetAt(at, pools->meshes))->blob);
+  }
+  for (uint32_t at = 1; pools->genmeshes && at <= pools->genmeshes->count; at++) {
+    Genmesh* g = static_cast<Genmesh*>(IdPoolGetAt(at, pools->genmeshes));
+    GenmeshFree(g->kind, g->state, &g->mesh);
+    free(g->state);
+  }
+  for (uint32_t at = 1; pools->dynTextures && at <= pools->dynTextures->count; at++) {
+    DynTex* d = static_cast<DynTex*>(IdPoolGetAt(at, pools->dynTextures));
+    DynTexStateFree(d->kind, d->width, d->height, d->bitsPerPixel, d->state);
+    free(d->state);
+  }
+  for (uint32_t at = 1; pools->texNodes && at <= pools->texNodes->count; at++) {
+    free(static_cast<TexNode*>(IdPoolGetAt(at, pools->texNodes))->image);
+  }
+  IdPool* all[] = {pools->scenes,    pools->materials,   pools->lights,  pools->texNodes,
+                   pools->curves,    pools->dynTextures, pools->meshes,  pools->images,
+                   pools->genmeshes, pools->textureRefs, pools->cubemaps};
+  for (IdPool* pool : all) IdPoolDestroy(pool);
+}
+
 struct LoadedDocuments {
   TiXmlDocument loading;
   TiXmlDocument demo;
@@ -56,6 +83,10 @@ struct LoadedDocuments {
   DocumentPools demoPools = {};
   std::unique_ptr<TimelineBlock> loadingBlock = std::make_unique<TimelineBlock>();
   std::unique_ptr<TimelineBlock> demoBlock = std::make_unique<TimelineBlock>();
+  ~LoadedDocuments() {
+    ReleaseDocumentPools(&loadingPools);
+    ReleaseDocumentPools(&demoPools);
+  }
   bool loadingOk = false;
   bool demoOk = false;
   std::string lines;  // everything the loaders and the package reader printed
@@ -118,13 +149,6 @@ TEST_F(BundledDemo, BothDocumentsLoadWithoutAComplaintAndKeepASceneOnScreen) {
   ASSERT_NE(file, nullptr);
   struct stat info;
   EXPECT_EQ(stat((kDemoDir + "/" + file).c_str(), &info), 0) << file;
-
-  for (DocumentPools* pools : {&loaded.loadingPools, &loaded.demoPools}) {
-    IdPool* all[] = {pools->scenes,    pools->materials,   pools->lights,  pools->texNodes,
-                     pools->curves,    pools->dynTextures, pools->meshes,  pools->images,
-                     pools->genmeshes, pools->textureRefs, pools->cubemaps};
-    for (IdPool* pool : all) IdPoolDestroy(pool);
-  }
 }
 
 // The mean colour of a square patch, 0..255 a channel.
@@ -237,14 +261,13 @@ TEST(BundledDemoRun, PlaysToItsEndShowingEachPartsColours) {
   }
 
   ProgramResult run = LauncherFinish(&session, 90);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("\nBenchmark result: "), std::string::npos) << run.out;
-  ASSERT_GE(run.out.size(), 5u);
-  EXPECT_EQ(run.out.substr(run.out.size() - 5), "Bye!\n") << run.out;
-  // No console line about a malformed element, and nothing from the sanitizers.
-  EXPECT_EQ(run.out.find(".xmlz:"), std::string::npos) << run.out;
+  // Nothing from the sanitizers, no console line about a malformed element, and the natural end.
   EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find(".xmlz:"), std::string::npos) << run.out;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\nBenchmark result: "), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.size() >= 5 && run.out.substr(run.out.size() - 5) == "Bye!\n") << run.out;
 }
 
 }  // namespace
