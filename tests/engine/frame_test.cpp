@@ -82,6 +82,11 @@ class FrameTest : public GlTest {
   }
 
   void TearDown() override {
+    // Render targets keep their pixel buffers; the player leaves them to the end of the process.
+    for (uint32_t position = 1;
+         ImageTexture* image = static_cast<ImageTexture*>(IdPoolGetAt(position, pools_.images));
+         ++position)
+      free(image->pixels);
     for (IdPool* pool : {pools_.scenes, pools_.materials, pools_.lights, pools_.texNodes,
                          pools_.curves, pools_.dynTextures, pools_.meshes, pools_.images,
                          pools_.genmeshes, pools_.textureRefs, pools_.cubemaps})

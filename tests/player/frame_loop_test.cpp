@@ -15,6 +15,7 @@
 
 #include "engine/curve.h"
 #include "engine/id_pool.h"
+#include "engine/mesh.h"
 #include "player/document.h"
 #include "player/music.h"
 #include "support/coloured_demo.h"
@@ -54,6 +55,14 @@ struct LoadedDemo {
     return ok;
   }
   ~LoadedDemo() {
+    // The player leaves its generated meshes to the end of the process; a test releases them.
+    for (uint32_t position = 1;
+         Genmesh* genmesh = static_cast<Genmesh*>(IdPoolGetAt(position, pools.genmeshes));
+         ++position) {
+      if (!genmesh->state) continue;
+      GenmeshFree(genmesh->kind, genmesh->state, &genmesh->mesh);
+      free(genmesh->state);
+    }
     IdPool* all[] = {pools.scenes,    pools.materials,   pools.lights,  pools.texNodes,
                      pools.curves,    pools.dynTextures, pools.meshes,  pools.images,
                      pools.genmeshes, pools.textureRefs, pools.cubemaps};
