@@ -43,7 +43,7 @@ MUSIC_FILE = "quorvel_demo.xm"
 
 
 # ---------------------------------------------------------------------------------------------
-# Vector helpers
+# Vector arithmetic
 
 def sub(a, b):
     return (a[0] - b[0], a[1] - b[1], a[2] - b[2])

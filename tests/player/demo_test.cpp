@@ -35,13 +35,13 @@ const std::string kDemoDir = std::string(QV_BINARY_DIR) + "/demo";
 
 // The part colours of tools/make_demo.py (PART_COLOURS): each part's fog colour, to which the
 // screen is cleared, so it shows wherever nothing is drawn. Times in seconds.
-struct Part {
+struct DemoPart {
   const char* name;
   double begin;
   double end;
   float colour[3];
 };
-const Part kParts[] = {
+const DemoPart kDemoParts[] = {
     {"A: bump-mapped torus", 0, 8, {0.06f, 0.12f, 0.40f}},
     {"B: knot in a texture", 8, 16, {0.55f, 0.28f, 0.06f}},
     {"C: terrain and lake", 16, 24, {0.12f, 0.38f, 0.32f}},
@@ -225,7 +225,7 @@ TEST(BundledDemoRun, PlaysToItsEndShowingEachPartsColours) {
   while (Clock::now() - pressed < std::chrono::seconds(90)) {
     ScreenPicture picture = ScreenGrab(server.display);
     if (!picture.rgb.empty() &&
-        CloseTo(PatchMean(picture, 8, 8, 24), kParts[0].colour, kTolerance)) {
+        CloseTo(PatchMean(picture, 8, 8, 24), kDemoParts[0].colour, kTolerance)) {
       start = Clock::now() - std::chrono::milliseconds(static_cast<int>(kFlashFade * 1000));
       started = true;
       break;
@@ -237,7 +237,7 @@ TEST(BundledDemoRun, PlaysToItsEndShowingEachPartsColours) {
          std::chrono::duration<double>(start - pressed).count());
 
   std::vector<ScreenPicture> pictures;
-  for (const Part& part : kParts) {
+  for (const DemoPart& part : kDemoParts) {
     SCOPED_TRACE(part.name);
     const double moment = (part.begin + part.end) / 2;
     std::this_thread::sleep_until(start +
@@ -256,7 +256,7 @@ TEST(BundledDemoRun, PlaysToItsEndShowingEachPartsColours) {
   for (size_t a = 0; a < pictures.size(); a++) {
     for (size_t b = a + 1; b < pictures.size(); b++) {
       EXPECT_GT(MeanDifference(pictures[a], pictures[b]), 10)
-          << kParts[a].name << " and " << kParts[b].name;
+          << kDemoParts[a].name << " and " << kDemoParts[b].name;
     }
   }
 
