@@ -248,8 +248,13 @@ float* TransformPointsModelview(const float* points, uint32_t n) {
   }
   GLfloat m[16];
   glGetFloatv(GL_MODELVIEW_MATRIX, m);
+  // A model's positions lie where they are in its mesh data, at any byte offset: copy each
+  // point's bytes rather than read through the float pointer.
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(points);
   for (uint32_t v = 0; v < n; ++v) {
-    const double x = points[3 * v], y = points[3 * v + 1], z = points[3 * v + 2];
+    float point[3];
+    memcpy(point, bytes + 12 * size_t{v}, sizeof point);
+    const double x = point[0], y = point[1], z = point[2];
     out[3 * v] = RoundF32(x * m[0] + y * m[4] + z * m[8] + m[12]);
     out[3 * v + 1] = RoundF32(x * m[1] + y * m[5] + z * m[9] + m[13]);
     out[3 * v + 2] = RoundF32(x * m[2] + y * m[6] + z * m[10] + m[14]);

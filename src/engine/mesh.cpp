@@ -262,16 +262,22 @@ void MeshComputeNormals(Mesh* mesh) {
     ConsolePrintf("Out of memory computing the normals of a mesh of %u vertices.\n", n);
     return;
   }
-  const uint32_t* index = mesh->indices;
+  // A model's arrays lie where they are in its mesh data, at any byte offset, so its indices and
+  // positions are read by copying their bytes rather than through the typed pointers.
+  const uint8_t* index = reinterpret_cast<const uint8_t*>(mesh->indices);
+  const uint8_t* positions = reinterpret_cast<const uint8_t*>(p);
   const uint32_t triangles = mesh->indexCount / 3;
-  for (uint32_t t = 0; t < triangles; ++t, index += 3) {
-    const uint32_t a = index[0], b = index[1], c = index[2];
+  for (uint32_t t = 0; t < triangles; ++t, index += 3 * sizeof(uint32_t)) {
+    uint32_t corners[3];
+    memcpy(corners, index, sizeof corners);
+    const uint32_t a = corners[0], b = corners[1], c = corners[2];
     // Mesh data promises indices below vertexCount; a triangle that breaks it is left out rather
     // than read or written past the arrays.
     if (a >= n || b >= n || c >= n) continue;
-    const float* pa = p + 3 * a;
-    const float* pb = p + 3 * b;
-    const float* pc = p + 3 * c;
+    float pa[3], pb[3], pc[3];
+    memcpy(pa, positions + 12 * size_t{a}, sizeof pa);
+    memcpy(pb, positions + 12 * size_t{b}, sizeof pb);
+    memcpy(pc, positions + 12 * size_t{c}, sizeof pc);
     double ux = double{pa[0]} - pb[0], uy = double{pa[1]} - pb[1], uz = double{pa[2]} - pb[2];
     double wx = double{pb[0]} - pc[0], wy = double{pb[1]} - pc[1], wz = double{pb[2]} - pc[2];
     double nx = uy * wz - uz * wy, ny = uz * wx - ux * wz, nz = ux * wy - uy * wx;

@@ -299,6 +299,19 @@ TEST_F(ManipulatorGlTest, TransformPointsUsesTheModelviewWithoutDividingByW) {
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// A model's positions lie in its mesh data at an odd byte offset (behind the five header bytes).
+TEST_F(ManipulatorGlTest, TransformPointsReadsPositionsAtAnOddOffset) {
+  const GLfloat m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1};
+  glLoadMatrixf(m);
+  const std::vector<float> points = {1, 2, 3, -4, 5, -6};
+  std::vector<uint8_t> data(5 + points.size() * sizeof(float));
+  memcpy(data.data() + 5, points.data(), points.size() * sizeof(float));
+  float* out = TransformPointsModelview(reinterpret_cast<const float*>(data.data() + 5), 2);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::vector<float>(out, out + 6), std::vector<float>({11, 22, 33, 6, 25, 24}));
+  free(out);
+}
+
 TEST_F(ManipulatorGlTest, ModelPlacerPutsACopyAtEveryVertex) {
   std::vector<float> vertices = {1, 0, 0, 0, 2, 0, 0, 0, 3, 1, 1, 1};
   Mesh model;

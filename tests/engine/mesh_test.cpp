@@ -486,6 +486,27 @@ TEST(MeshNormals, MeanOfUnitNormals) {
   }
 }
 
+// A model's arrays lie in its mesh data at odd byte offsets (five header bytes, then arrays of
+// 12 and 8 bytes per vertex); the normals must come out as from aligned arrays. Under the
+// sanitizer build this also shows that nothing reads them through a misaligned pointer.
+TEST(MeshNormals, ArraysAtOddOffsetsAsInMeshData) {
+  const std::vector<float> positions = {0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0};
+  const std::vector<uint32_t> indices = {0, 1, 2, 0, 3, 1};
+  TestMesh aligned(positions, indices);
+  MeshComputeNormals(&aligned.mesh);
+
+  std::vector<uint8_t> data(5 + positions.size() * 4 + indices.size() * 4 + 8);
+  uint8_t* positionBytes = data.data() + 5;
+  uint8_t* indexBytes = positionBytes + positions.size() * 4 + 1;
+  memcpy(positionBytes, positions.data(), positions.size() * 4);
+  memcpy(indexBytes, indices.data(), indices.size() * 4);
+  TestMesh odd(positions, indices);
+  odd.mesh.positions = reinterpret_cast<float*>(positionBytes);
+  odd.mesh.indices = reinterpret_cast<uint32_t*>(indexBytes);
+  MeshComputeNormals(&odd.mesh);
+  EXPECT_EQ(odd.normals, aligned.normals);
+}
+
 // Index narrowing ------------------------------------------------------------------------------
 
 TEST(NarrowIndices, KeepTheLowSixteenBits) {

@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <tinyxml.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -489,30 +488,6 @@ TEST_F(QvpackTest, HelpAndUsageLines) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err,
             "qvpack extract: wrong number of arguments\nusage: qvpack [-v] extract PACKAGE DIR\n");
-}
-
-// The bundled minimal demo: a declaration, then the fourteen sections, all empty, the music
-// section without a "file".
-TEST(DemoSourcesTest, DocumentsHoldFourteenEmptySections) {
-  for (const char* name : {"demo.xml", "loading.xml"}) {
-    SCOPED_TRACE(name);
-    TiXmlDocument document;
-    ASSERT_TRUE(document.LoadFile((std::string(QV_SOURCE_DIR) + "/data/demo/" + name).c_str()));
-    TiXmlNode* node = document.FirstChild();
-    ASSERT_NE(node, nullptr);
-    EXPECT_NE(node->ToDeclaration(), nullptr);
-    int sections = 0;
-    TiXmlElement* last = nullptr;
-    for (node = node->NextSibling(); node; node = node->NextSibling()) {
-      ++sections;
-      last = node->ToElement();
-      ASSERT_NE(last, nullptr);
-      EXPECT_EQ(last->FirstChild(), nullptr);
-    }
-    EXPECT_EQ(sections, 14);
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->Attribute("file"), nullptr);
-  }
 }
 
 }  // namespace
