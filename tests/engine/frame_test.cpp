@@ -21,26 +21,11 @@
 #include "engine/scene.h"
 #include "engine/timeline.h"
 #include "support/gl_fixture.h"
+#include "support/pool_records.h"
 
 namespace {
 
 constexpr uint32_t kSize = 256;  // the test window
-
-uint32_t Bits(float value) {
-  uint32_t bits;
-  memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-template <typename T>
-uint32_t PoolAdd(IdPool* pool, T** out = nullptr) {
-  const uint32_t id = IdPoolAdd(pool);
-  T* element = IdPoolGetAs<T>(id, pool);
-  if (!element) abort();  // the test pools never fill
-  memset(element, 0, sizeof *element);
-  if (out) *out = element;
-  return id;
-}
 
 struct Rgb {
   int r, g, b;
@@ -106,10 +91,10 @@ class FrameTest : public GlTest {
     Material* material;
     const uint32_t id = PoolAdd(pools_.materials, &material);
     material->kind = kMaterialKindColor;
-    material->params[0] = Bits(colour.r / 255.0f);
-    material->params[1] = Bits(colour.g / 255.0f);
-    material->params[2] = Bits(colour.b / 255.0f);
-    material->params[3] = Bits(1.0f);
+    material->params[0] = FloatBits(colour.r / 255.0f);
+    material->params[1] = FloatBits(colour.g / 255.0f);
+    material->params[2] = FloatBits(colour.b / 255.0f);
+    material->params[3] = FloatBits(1.0f);
     return id;
   }
 
@@ -135,7 +120,7 @@ class FrameTest : public GlTest {
     scene->meshId[0] = meshId;
     scene->materialId[0] = ColourMaterial(colour);
     for (uint32_t v = kSceneScaleX; v <= kSceneScaleZ; ++v)
-      scene->transform[v].slots[0] = Bits(1.0f);
+      scene->transform[v].slots[0] = FloatBits(1.0f);
     return id;
   }
 
@@ -157,7 +142,7 @@ class FrameTest : public GlTest {
     block_->length[entry] = length;
     block_->layerMode[entry] = mode;
     block_->projection[entry] = 1;
-    block_->fov[entry] = Bits(90.0f);
+    block_->fov[entry] = FloatBits(90.0f);
     block_->layerParams[entry][0] = target;
     const uint32_t start = n == 0 ? 0 : block_->itemEnd[track][n - 1];
     EXPECT_TRUE(TimelineAddItem(start, start + spaceBefore + length, n, static_cast<uint8_t>(track),
@@ -167,7 +152,7 @@ class FrameTest : public GlTest {
 
   void Perspective(uint32_t entry, float fov = 90.0f) {
     block_->projection[entry] = 0;
-    block_->fov[entry] = Bits(fov);
+    block_->fov[entry] = FloatBits(fov);
   }
 
   uint32_t Frame(uint32_t time = 0, uint32_t width = kSize, uint32_t height = kSize,
@@ -405,8 +390,8 @@ TEST_F(FrameTest, FogSetsTheClearColourAndTheFarPlane) {
     const uint32_t entry = Item(0, 0);
     Perspective(entry);
     block_->fogMode[entry] = c.mode;
-    block_->fogStart[entry] = Bits(c.start);
-    block_->fogEnd[entry] = Bits(c.end);
+    block_->fogStart[entry] = FloatBits(c.start);
+    block_->fogEnd[entry] = FloatBits(c.end);
     block_->fogColourMaterial[entry] = c.material;
     glHint(GL_FOG_HINT, GL_NICEST);
     Frame();
@@ -426,8 +411,8 @@ TEST_F(FrameTest, FogColoursADistantObject) {
   const uint32_t entry = Item(0, QuadScene(kRed, -3, -3, 3, 3, -2));
   Perspective(entry);
   block_->fogMode[entry] = kFogModeLinearNicest;
-  block_->fogStart[entry] = Bits(0.0f);
-  block_->fogEnd[entry] = Bits(1.5f);  // the quad lies beyond the fog's end
+  block_->fogStart[entry] = FloatBits(0.0f);
+  block_->fogEnd[entry] = FloatBits(1.5f);  // the quad lies beyond the fog's end
   block_->fogColourMaterial[entry] = ColourMaterial(kBlue);
   Frame();
   EXPECT_TRUE(Near(Screen(128, 128), kBlue));
@@ -482,9 +467,9 @@ TEST_F(FrameTest, SetPerspectiveLoadsTheStandardMatrix) {
 TEST_F(FrameTest, CameraTranslatesFirstThenTurnsAboutYThenXThenZ) {
   const uint32_t entry = Item(0, QuadScene(kRed, -0.1f, -0.1f, 0.1f, 0.1f));
   Perspective(entry);
-  block_->cameraX[entry] = Bits(0.5f);
-  block_->cameraZ[entry] = Bits(-2.0f);
-  block_->cameraRotZ[entry] = Bits(90.0f);
+  block_->cameraX[entry] = FloatBits(0.5f);
+  block_->cameraZ[entry] = FloatBits(-2.0f);
+  block_->cameraRotZ[entry] = FloatBits(90.0f);
   Frame();
   // Moved to (0.5, 0, -2), then turned a quarter about Z: above the centre, not to its right.
   EXPECT_TRUE(Near(Screen(128, 160), kRed));
@@ -492,11 +477,11 @@ TEST_F(FrameTest, CameraTranslatesFirstThenTurnsAboutYThenXThenZ) {
 
   // Compared with the product computed here, for angles where every order differs.
   const float rx = 30.0f, ry = 45.0f, rz = 60.0f;
-  block_->cameraY[entry] = Bits(2.0f);
-  block_->cameraZ[entry] = Bits(3.0f);
-  block_->cameraRotX[entry] = Bits(rx);
-  block_->cameraRotY[entry] = Bits(ry);
-  block_->cameraRotZ[entry] = Bits(rz);
+  block_->cameraY[entry] = FloatBits(2.0f);
+  block_->cameraZ[entry] = FloatBits(3.0f);
+  block_->cameraRotX[entry] = FloatBits(rx);
+  block_->cameraRotY[entry] = FloatBits(ry);
+  block_->cameraRotZ[entry] = FloatBits(rz);
   Frame();
   auto rotation = [](float degrees, int axis) {
     const double a = degrees * 3.14159265358979 / 180.0, c = std::cos(a), s = std::sin(a);

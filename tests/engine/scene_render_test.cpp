@@ -22,32 +22,17 @@
 #include "engine/records.h"
 #include "engine/scene.h"
 #include "support/gl_fixture.h"
+#include "support/pool_records.h"
 
 namespace {
 
 constexpr int kSize = 256;  // the test window
 
-uint32_t Bits(float value) {
-  uint32_t bits;
-  memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-template <typename T>
-uint32_t PoolAdd(IdPool* pool, T** out = nullptr) {
-  const uint32_t id = IdPoolAdd(pool);
-  T* element = IdPoolGetAs<T>(id, pool);
-  if (!element) abort();  // the test pools never fill
-  memset(element, 0, sizeof *element);
-  if (out) *out = element;
-  return id;
-}
-
 Manipulator& AddManipulator(Scene* scene, uint32_t i, uint32_t kind, std::vector<float> params) {
   Manipulator& m = scene->manipulators[i][scene->manipulatorCount[i]++];
   m = {};
   m.kind = kind;
-  for (size_t j = 0; j < params.size(); ++j) m.params[j] = Bits(params[j]);
+  for (size_t j = 0; j < params.size(); ++j) m.params[j] = FloatBits(params[j]);
   return m;
 }
 
@@ -134,10 +119,10 @@ class SceneRenderTest : public GlTest {
     Material* material;
     const uint32_t id = PoolAdd(pools_.materials, &material);
     material->kind = kind;
-    material->params[0] = Bits(colour.r / 255.0f);
-    material->params[1] = Bits(colour.g / 255.0f);
-    material->params[2] = Bits(colour.b / 255.0f);
-    material->params[3] = Bits(1.0f);
+    material->params[0] = FloatBits(colour.r / 255.0f);
+    material->params[1] = FloatBits(colour.g / 255.0f);
+    material->params[2] = FloatBits(colour.b / 255.0f);
+    material->params[3] = FloatBits(1.0f);
     return id;
   }
 
@@ -221,7 +206,7 @@ class SceneRenderTest : public GlTest {
   }
 
   void Transform(uint32_t i, uint32_t row, float value) {
-    scene_->transform[row].slots[i] = Bits(value);
+    scene_->transform[row].slots[i] = FloatBits(value);
   }
 
   void Draw(uint32_t time = 0) {

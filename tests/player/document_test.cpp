@@ -20,15 +20,10 @@
 #include "support/document_xml.h"
 #include "support/gl_fixture.h"
 #include "support/player_run.h"
+#include "support/pool_records.h"
 #include "support/run_program.h"
 
 namespace {
-
-uint32_t Bits(float value) {
-  uint32_t bits;
-  memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
 
 TEST(DocumentNumbers, IntegersAndRealsReadLikeStrtolAndStrtod) {
   struct IntCase {
@@ -50,7 +45,8 @@ TEST(DocumentNumbers, IntegersAndRealsReadLikeStrtolAndStrtod) {
     float value;
   } reals[] = {{"1e3", 1000.0f}, {"0.1", 0.1f}, {" -2.5x", -2.5f},
                {"abc", 0.0f},    {"1,5", 1.0f}, {"16777217", 16777216.0f}};
-  for (const RealCase& c : reals) EXPECT_EQ(Bits(ParseRealText(c.text)), Bits(c.value)) << c.text;
+  for (const RealCase& c : reals)
+    EXPECT_EQ(FloatBits(ParseRealText(c.text)), FloatBits(c.value)) << c.text;
 }
 
 TEST(DocumentNumbers, ALocaleWithADecimalCommaDoesNotChangeThem) {
@@ -75,9 +71,9 @@ TEST(DocumentParamValue, BothFormsTellCurvesFromConstants) {
     bool isCurve;
   } cases[] = {
       {kParamFormDynamic, "dynamic", "7", 7, true},
-      {kParamFormDynamic, "Dynamic", "7.5", Bits(7.5f), false},
-      {kParamFormDynamic, "static", "-1e1", Bits(-10.0f), false},
-      {kParamFormStatic, "static", "2.25", Bits(2.25f), false},
+      {kParamFormDynamic, "Dynamic", "7.5", FloatBits(7.5f), false},
+      {kParamFormDynamic, "static", "-1e1", FloatBits(-10.0f), false},
+      {kParamFormStatic, "static", "2.25", FloatBits(2.25f), false},
       {kParamFormStatic, "dynamic", "9", 9, true},
       {kParamFormStatic, "Static", "3.7", 3, true},
   };

@@ -22,31 +22,9 @@
 #include "support/document_xml.h"
 #include "support/gl_fixture.h"
 #include "support/mesh_blob_bytes.h"
+#include "support/pool_records.h"
 
 namespace {
-
-// The section element of `text`; the document keeps the tree alive.
-class SectionXml {
- public:
-  explicit SectionXml(const std::string& text) {
-    document_.Parse(text.c_str());
-    EXPECT_FALSE(document_.Error()) << document_.ErrorDesc() << " in " << text;
-  }
-  const TiXmlNode* Node() const { return document_.FirstChildElement(); }
-
- private:
-  TiXmlDocument document_;
-};
-
-struct PoolDeleter {
-  void operator()(IdPool* pool) const { IdPoolDestroy(pool); }
-};
-using PoolPtr = std::unique_ptr<IdPool, PoolDeleter>;
-
-template <typename T>
-PoolPtr PoolOf() {
-  return PoolPtr(IdPoolCreate(sizeof(T)));
-}
 
 template <typename T>
 T* Record(const PoolPtr& pool, uint32_t id) {
@@ -449,12 +427,6 @@ TEST(LoadCurves, ElementsPastThePoolsCapacityAreReportedOneByOne) {
 
 // ---- lights
 
-uint32_t Bits(float value) {
-  uint32_t bits;
-  memcpy(&bits, &value, 4);
-  return bits;
-}
-
 std::string LightGroup(const std::string& a, const std::string& b, const std::string& c) {
   return "<g>" + a + b + c + "</g>";
 }
@@ -477,23 +449,27 @@ TEST(LoadLights, ValuesAndCurveBitsByGroup) {
   const std::vector<Case> cases = {
       {"ambient all curves",
        LightGroup(c1, c2, c3) + LightGroup(half, half, half) + LightGroup(half, half, half),
-       {1, 2, 3, Bits(0.5f), Bits(0.5f), Bits(0.5f), Bits(0.5f), Bits(0.5f), Bits(0.5f)},
+       {1, 2, 3, FloatBits(0.5f), FloatBits(0.5f), FloatBits(0.5f), FloatBits(0.5f),
+        FloatBits(0.5f), FloatBits(0.5f)},
        0xE0,
        0x00},
       {"diffuse all curves",
        LightGroup(half, half, half) + LightGroup(c1, c2, c3) + LightGroup(half, half, half),
-       {Bits(0.5f), Bits(0.5f), Bits(0.5f), 1, 2, 3, Bits(0.5f), Bits(0.5f), Bits(0.5f)},
+       {FloatBits(0.5f), FloatBits(0.5f), FloatBits(0.5f), 1, 2, 3, FloatBits(0.5f),
+        FloatBits(0.5f), FloatBits(0.5f)},
        0x1C,
        0x00},
       {"position all curves",
        LightGroup(half, half, half) + LightGroup(half, half, half) + LightGroup(c1, c2, c3),
-       {Bits(0.5f), Bits(0.5f), Bits(0.5f), Bits(0.5f), Bits(0.5f), Bits(0.5f), 1, 2, 3},
+       {FloatBits(0.5f), FloatBits(0.5f), FloatBits(0.5f), FloatBits(0.5f), FloatBits(0.5f),
+        FloatBits(0.5f), 1, 2, 3},
        0x00,
        0xE0},
       {"only the exact word dynamic makes a curve; a fourth group and value are ignored",
        LightGroup(two, c1, four + c3) + LightGroup(four, two, c2) + LightGroup(c3, four, two) +
            LightGroup(c1, c1, c1),
-       {Bits(2.0f), 1, Bits(4.0f), Bits(4.0f), Bits(2.0f), 2, 3, Bits(4.0f), Bits(2.0f)},
+       {FloatBits(2.0f), 1, FloatBits(4.0f), FloatBits(4.0f), FloatBits(2.0f), 2, 3,
+        FloatBits(4.0f), FloatBits(2.0f)},
        0x44,
        0x80},
   };

@@ -13,30 +13,9 @@
 #include "engine/manipulator.h"
 #include "engine/material.h"
 #include "engine/scene.h"
+#include "support/pool_records.h"
 
 namespace {
-
-class SectionXml {
- public:
-  explicit SectionXml(const std::string& text) {
-    document_.Parse(text.c_str());
-    EXPECT_FALSE(document_.Error()) << document_.ErrorDesc() << " in " << text;
-  }
-  const TiXmlNode* Node() const { return document_.FirstChildElement(); }
-
- private:
-  TiXmlDocument document_;
-};
-
-struct PoolDeleter {
-  void operator()(IdPool* pool) const { IdPoolDestroy(pool); }
-};
-using PoolPtr = std::unique_ptr<IdPool, PoolDeleter>;
-
-template <typename T>
-PoolPtr PoolOf() {
-  return PoolPtr(IdPoolCreate(sizeof(T)));
-}
 
 template <typename T>
 const T& RecordOf(const PoolPtr& pool, uint32_t id) {
@@ -44,12 +23,6 @@ const T& RecordOf(const PoolPtr& pool, uint32_t id) {
   const T* record = IdPoolGetAs<T>(id, pool.get());
   EXPECT_NE(record, nullptr) << "no record " << id;
   return record ? *record : missing;
-}
-
-uint32_t Bits(float value) {
-  uint32_t bits;
-  memcpy(&bits, &value, 4);
-  return bits;
 }
 
 std::string Value(const std::string& type, const std::string& value,
@@ -87,7 +60,7 @@ TEST(LoadMaterials, LeadingParametersThenLightAndTextureSlots) {
 
   const Material& mixed = RecordOf<Material>(materials, 1);
   EXPECT_EQ(mixed.kind, 26u);
-  EXPECT_EQ(mixed.params[0], Bits(0.5f));
+  EXPECT_EQ(mixed.params[0], FloatBits(0.5f));
   EXPECT_EQ(mixed.params[1], 7u);
   EXPECT_EQ(mixed.curveBits[0], 0x40);
   EXPECT_EQ(mixed.slots[0], 3u);
@@ -103,7 +76,7 @@ TEST(LoadMaterials, LeadingParametersThenLightAndTextureSlots) {
   EXPECT_EQ(curves.slots[0], 0u);
 
   const Material& full = RecordOf<Material>(materials, 3);
-  EXPECT_EQ(full.params[31], Bits(31.0f));
+  EXPECT_EQ(full.params[31], FloatBits(31.0f));
   EXPECT_EQ(full.params[17], 17u);
   EXPECT_EQ(full.params[25], 25u);
   EXPECT_EQ(full.curveBits[0], 0);
@@ -151,7 +124,7 @@ TEST(LoadMaterials, ABrokenMaterialIsReportedAndBuildsNoPasses) {
     EXPECT_EQ(memcmp(&broken, &nothing, sizeof nothing), 0);
     const Material& good = RecordOf<Material>(materials, 2);
     EXPECT_EQ(good.kind, 2u);
-    EXPECT_EQ(good.params[0], Bits(0.25f));
+    EXPECT_EQ(good.params[0], FloatBits(0.25f));
     EXPECT_EQ(good.slots[0], 4u);
   }
 }
@@ -207,7 +180,7 @@ TEST(LoadScenes, ObjectsTransformsVisibilityAndTimeOffsets) {
   EXPECT_EQ(scene.meshId[0], 12u);
   EXPECT_EQ(scene.materialId[0], 0xFFFFFFFFu);
   for (int v = 0; v < 9; ++v) {
-    EXPECT_EQ(scene.transform[v].slots[0], Bits(float(v) + 0.5f)) << v;
+    EXPECT_EQ(scene.transform[v].slots[0], FloatBits(float(v) + 0.5f)) << v;
     EXPECT_EQ(scene.transform[v].slots[1], uint32_t(20 + v)) << v;
   }
   // The visibility value is an integer and the time offset a real, whatever their "type".
@@ -226,7 +199,7 @@ TEST(LoadScenes, ObjectsTransformsVisibilityAndTimeOffsets) {
     EXPECT_EQ(scene.transform[v].curveBits[1], byte1) << v;
   }
   EXPECT_EQ(scene.transform[kSceneRotationY].slots[9], 4u);
-  EXPECT_EQ(scene.transform[kScenePositionX].slots[9], Bits(4.0f));
+  EXPECT_EQ(scene.transform[kScenePositionX].slots[9], FloatBits(4.0f));
 
   EXPECT_EQ(RecordOf<Scene>(scenes, 2).objectCount, 0u);
 }
@@ -255,20 +228,20 @@ TEST(LoadScenes, Manipulators) {
   EXPECT_EQ(m[0].kind, kManipulatorModelPlacer);
   EXPECT_EQ(m[0].modelIsGenmesh, 1);
   EXPECT_EQ(m[0].modelId, 2u);  // 2.9 truncated
-  EXPECT_EQ(m[0].params[0], Bits(6.0f));
+  EXPECT_EQ(m[0].params[0], FloatBits(6.0f));
 
   // Only the exact name "manipulator" is the model element; otherwise the child is parameter 0.
   EXPECT_EQ(m[1].kind, kManipulatorXyzMultiplier);
   EXPECT_EQ(m[1].modelId, 0u);
-  EXPECT_EQ(m[1].params[0], Bits(3.0f));
+  EXPECT_EQ(m[1].params[0], FloatBits(3.0f));
   EXPECT_EQ(m[1].params[1], 8u);
   EXPECT_EQ(m[1].curveBits[0], 0x40);
 
-  EXPECT_EQ(m[2].params[2], Bits(3.0f));
-  for (int j = 3; j < 6; ++j) EXPECT_EQ(m[2].params[j], Bits(0.0f)) << j;
+  EXPECT_EQ(m[2].params[2], FloatBits(3.0f));
+  for (int j = 3; j < 6; ++j) EXPECT_EQ(m[2].params[j], FloatBits(0.0f)) << j;
   EXPECT_EQ(m[2].curveBits[0], 0);
 
-  EXPECT_EQ(m[3].params[9], Bits(9.25f));
+  EXPECT_EQ(m[3].params[9], FloatBits(9.25f));
   EXPECT_EQ(m[3].params[10], 10u);
   EXPECT_EQ(m[3].curveBits[0], 0);
   EXPECT_EQ(m[3].curveBits[1], 0x20);

@@ -12,17 +12,12 @@
 #include "player/document.h"
 #include "player/xml_memory.h"
 #include "support/document_xml.h"
+#include "support/pool_records.h"
 
 namespace {
 
 constexpr uint8_t kMarkByte = 0xA5;
 constexpr uint32_t kMark = 0xA5A5A5A5;
-
-uint32_t Bits(float value) {
-  uint32_t bits;
-  memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
 
 std::unique_ptr<TimelineBlock> MarkedBlock() {
   auto block = std::make_unique<TimelineBlock>();
@@ -124,16 +119,16 @@ TEST(LoadTimeline, EveryItemFormFillsItsFields) {
   EXPECT_EQ(b.offset[i], 5u);
   EXPECT_EQ(b.layerMode[i], 5u);
   EXPECT_EQ(b.layerParams[i][0], 12.0f);
-  EXPECT_EQ(Bits(b.layerParams[i][1]), kMark);
-  EXPECT_EQ(b.cameraX[i], Bits(1.5f));
+  EXPECT_EQ(FloatBits(b.layerParams[i][1]), kMark);
+  EXPECT_EQ(b.cameraX[i], FloatBits(1.5f));
   EXPECT_EQ(b.cameraXIsCurve[i], 0);
   EXPECT_EQ(b.cameraY[i], 3u);
   EXPECT_EQ(b.cameraYIsCurve[i], 1);
-  EXPECT_EQ(b.cameraZ[i], Bits(-2.0f));
+  EXPECT_EQ(b.cameraZ[i], FloatBits(-2.0f));
   EXPECT_EQ(b.cameraZIsCurve[i], 0);
-  EXPECT_EQ(b.cameraRotX[i], Bits(4.25f));  // "Dynamic" is not "dynamic"
+  EXPECT_EQ(b.cameraRotX[i], FloatBits(4.25f));  // "Dynamic" is not "dynamic"
   EXPECT_EQ(b.cameraRotXIsCurve[i], 0);
-  EXPECT_EQ(b.cameraRotY[i], Bits(1000.0f));
+  EXPECT_EQ(b.cameraRotY[i], FloatBits(1000.0f));
   EXPECT_EQ(b.cameraRotZ[i], 2u);  // digits followed by letters
   EXPECT_EQ(b.cameraRotZIsCurve[i], 1);
   EXPECT_EQ(b.projection[i], 2);
@@ -141,15 +136,15 @@ TEST(LoadTimeline, EveryItemFormFillsItsFields) {
   EXPECT_EQ(b.fogMode[i], 1);
   EXPECT_EQ(b.fogDensity[i], 8u);
   EXPECT_EQ(b.fogDensityIsCurve[i], 1);
-  EXPECT_EQ(b.fogStart[i], Bits(10.0f));
+  EXPECT_EQ(b.fogStart[i], FloatBits(10.0f));
   EXPECT_EQ(b.fogStartIsCurve[i], 0);
-  EXPECT_EQ(b.fogEnd[i], Bits(200.5f));
+  EXPECT_EQ(b.fogEnd[i], FloatBits(200.5f));
   EXPECT_EQ(b.fogEndIsCurve[i], 0);
   EXPECT_EQ(b.fogColourMaterial[i], 3u);
 
   i = TimelineItemIndex(0, 1);
   EXPECT_EQ(b.layerMode[i], 2u);
-  EXPECT_EQ(Bits(b.layerParams[i][0]), kMark);
+  EXPECT_EQ(FloatBits(b.layerParams[i][0]), kMark);
   EXPECT_EQ(b.projection[i], 1);
   EXPECT_EQ(b.fov[i], kMark);
   EXPECT_EQ(b.fogMode[i], -56);
@@ -159,7 +154,7 @@ TEST(LoadTimeline, EveryItemFormFillsItsFields) {
   i = TimelineItemIndex(2, 0);
   EXPECT_EQ(b.sceneId[i], 4u);
   EXPECT_EQ(b.projection[i], 0);
-  EXPECT_EQ(b.fov[i], Bits(75.5f));
+  EXPECT_EQ(b.fov[i], FloatBits(75.5f));
   EXPECT_EQ(b.fogMode[i], -3);
   EXPECT_EQ(b.fogDensity[i], kMark);
 
