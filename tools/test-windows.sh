@@ -170,7 +170,8 @@ for setting in unset 0 1 yes; do
   mkdir "$dir/bin"; cp "$exe" "$dir/bin/"
   if [ "$setting" = unset ]; then run_launcher start "$dir" wine "$dir/bin/qvplayer.exe"
   else run_launcher start "$dir" env SDL_STDIO_REDIRECT="$setting" wine "$dir/bin/qvplayer.exe"; fi
-  expected=$'End of object table reached!\r'
+  # The reader looks for "loading.xmlz", then "demo.xmlz"; neither is there.
+  expected=$'End of object table reached!\r\nEnd of object table reached!\r'
   case "$setting" in
     1)
       [ "$(cat "$dir/bin/stdout.txt" 2>/dev/null)" = "$expected" ] ||
