@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,33 @@ void PutBigEndian32(std::string* out, uint32_t value) {
   out->push_back(char(value));
 }
 
-// Built once, in a temporary directory, with the layout the package writer produces.
+// Writes a package of `count` objects of `objectSize` bytes (object i filled with byte i), named by
+// `nameOf`, with the layout the package writer produces. Returns the package's bytes; `offsets`
+// receives each object's first offset.
+std::string WritePackage(const std::string& path, int count, uint32_t objectSize,
+                         const std::function<std::string(int)>& nameOf,
+                         std::vector<uint32_t>* offsets) {
+  std::string table;
+  std::string data;
+  uint32_t offset = 35 + 40 * count;
+  for (int i = 0; i < count; ++i) {
+    std::string field = nameOf(i);
+    field.resize(32, '\0');
+    table += field;
+    PutBigEndian32(&table, offset);
+    PutBigEndian32(&table, offset + objectSize - 1);
+    data.append(objectSize, char(i));
+    if (offsets) offsets->push_back(offset);
+    offset += objectSize;
+  }
+  std::string bytes = "DP\x01" + table + std::string(32, '\0') + data;
+  FILE* file = fopen(path.c_str(), "wb");
+  if (!file || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) abort();
+  fclose(file);
+  return bytes;
+}
+
+// Built once, in a temporary directory.
 const BenchPackage& Package() {
   static BenchPackage package = [] {
     BenchPackage made;
@@ -46,26 +73,10 @@ const BenchPackage& Package() {
     if (!mkdtemp(dir)) abort();
     made.dir = dir;
     made.path = made.dir + "/bench.dpk";
-    std::string table;
-    std::string data;
-    uint32_t offset = 35 + 40 * kObjects;
-    for (int i = 0; i < kObjects; ++i) {
-      std::string name = "meshes/object" + std::to_string(i) + ".bin";
-      std::string field = name;
-      field.resize(32, '\0');
-      table += field;
-      PutBigEndian32(&table, offset);
-      PutBigEndian32(&table, offset + kObjectSize - 1);
-      data.append(kObjectSize, char(i));
-      made.names.push_back(name);
-      made.offsets.push_back(offset);
-      offset += kObjectSize;
-    }
-    made.bytes = "DP\x01" + table + std::string(32, '\0') + data;
-    FILE* file = fopen(made.path.c_str(), "wb");
-    if (!file || fwrite(made.bytes.data(), 1, made.bytes.size(), file) != made.bytes.size())
-      abort();
-    fclose(file);
+    for (int i = 0; i < kObjects; ++i)
+      made.names.push_back("meshes/object" + std::to_string(i) + ".bin");
+    made.bytes = WritePackage(
+        made.path, kObjects, kObjectSize, [&](int i) { return made.names[i]; }, &made.offsets);
     return made;
   }();
   return package;
@@ -138,23 +149,9 @@ const ToolPackage& LargePackage() {
     made.dir = dir;
     made.path = made.dir + "/large.dpk";
     made.outDir = made.dir + "/out";
-    std::string table;
-    std::string data;
-    uint32_t offset = 35 + 40 * kToolObjects;
-    for (int i = 0; i < kToolObjects; ++i) {
-      std::string field = "object" + std::to_string(i) + ".bin";
-      field.resize(32, '\0');
-      table += field;
-      PutBigEndian32(&table, offset);
-      PutBigEndian32(&table, offset + kToolObjectSize - 1);
-      data.append(kToolObjectSize, char(i));
-      offset += kToolObjectSize;
-    }
-    made.bytes = "DP\x01" + table + std::string(32, '\0') + data;
-    FILE* file = fopen(made.path.c_str(), "wb");
-    if (!file || fwrite(made.bytes.data(), 1, made.bytes.size(), file) != made.bytes.size())
-      abort();
-    fclose(file);
+    made.bytes = WritePackage(
+        made.path, kToolObjects, kToolObjectSize,
+        [](int i) { return "object" + std::to_string(i) + ".bin"; }, nullptr);
     return made;
   }();
   return package;
