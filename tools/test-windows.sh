@@ -215,9 +215,10 @@ sys.stdout.buffer.write(b"DP\1" + rec + bytes(32) + b"x")' >"$dir/demo.dpk" ;;
   esac
 }
 
-# Succeeds when every line of file $1 ends in CR LF (an empty file has no lines).
+# Succeeds when every line of file $1 ends in one CR and a LF and holds no other CR (an empty file
+# has no lines). "\r\n" written to a text-mode stream would end its line in CR CR LF.
 crlf_lines() {
-  [ "$(tr -d '\r' <"$1" | wc -l)" -eq "$(grep -c $'\r$' "$1")" ] &&
+  [ "$(wc -l <"$1")" -eq "$(grep -c $'\r$' "$1")" ] && ! grep -q $'\r.' "$1" &&
     [ -z "$(tail -c1 "$1" | tr -d '\n')" ]
 }
 
