@@ -1,7 +1,10 @@
 // The player run from start to end as a program: its lines and exit statuses for each ending that
 // the run can reach so far, in the Linux build and in the Windows build's log-file variant.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <cstring>
 
 #include "support/document_xml.h"
 #include "support/package_bytes.h"
@@ -75,6 +78,40 @@ INSTANTIATE_TEST_SUITE_P(
                           1,
                           "Found folder.dpk.\nError: cannot open folder.dpk!\n"}),
     [](const ::testing::TestParamInfo<PackageSearchCase>& info) { return info.param.name; });
+
+// Of two entries ending in "dpk" the first the directory listing returns is the package, whatever
+// their names. The two differ so that the run shows which one it read: one holds the demo, the
+// other no documents. The order is the file system's, so the test reads the listing itself.
+TEST(RunSequence, OfTwoPackagesTheFirstListedIsRead) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("plays.dpk"), kMinimalDemo));
+  ASSERT_TRUE(WriteFileBytes(dir.File("empty.dpk"), BackToBack({{"other", "x"}})));
+  ASSERT_TRUE(WriteFileBytes(dir.File("notes.txt"), "x"));
+  std::string first;
+  DIR* listing = opendir(dir.path.c_str());
+  ASSERT_NE(listing, nullptr);
+  while (dirent* entry = readdir(listing)) {
+    const size_t length = strlen(entry->d_name);
+    if (length >= 3 && strcmp(entry->d_name + length - 3, "dpk") == 0) {
+      first = entry->d_name;
+      break;
+    }
+  }
+  closedir(listing);
+  ASSERT_FALSE(first.empty());
+  ProgramResult run = RunPlayer(dir.path);
+  const std::string found = "Found " + first + ".\nStarting the demo.\n";
+  if (first == "plays.dpk") {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(WithoutReport(run.out), kBanner + found + kPlayed);
+  } else {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(WithoutReport(run.out), kBanner + found +
+                                          "End of object table reached!\n"
+                                          "End of object table reached!\n"
+                                          "Error: cannot open demo.xmlz!\n");
+  }
+}
 
 TEST(RunSequence, PackageWithoutDemoDocumentEndsWithStatus1) {
   ScratchDir dir;
