@@ -774,10 +774,11 @@ TEST_F(SceneInstancesTest, ManipulatorParametersFollowTheirCurvesAtTheObjectTime
     uint32_t curved;
     std::vector<Placement> want;
   };
-  // The model of the "Model placer" rows: two vertices.
-  const uint32_t model = Triangle();
-  Mesh* modelMesh = IdPoolGetAs<Mesh>(model, pools_.meshes);
+  // The model of the "Model placer" rows: two vertices, all a placed model gives.
+  Mesh* modelMesh;
+  const uint32_t model = PoolAdd(pools_.meshes, &modelMesh);
   modelMesh->vertexCount = 2;
+  modelMesh->positions = Own<float>(6);
   const float modelVertices[6] = {0, 0, 0.5f, 1, 0, 1};
   memcpy(modelMesh->positions, modelVertices, sizeof modelVertices);
   const Case cases[] = {
@@ -791,11 +792,16 @@ TEST_F(SceneInstancesTest, ManipulatorParametersFollowTheirCurvesAtTheObjectTime
        {2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
        2,
        {{{0, 0, 0}}, {{0, 3, 0}}}},
-      {"X Multiplier, rotate z step (parameter 6, the last bit of byte 0)",
+      {"X Multiplier, rotate z step (parameter 6)",
        kManipulatorXMultiplier,
        {2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
        6,
        {{}, {{0, 0, 0}, {0, 0, 3}}}},
+      {"X Multiplier, scale x step (parameter 7, the last bit of byte 0)",
+       kManipulatorXMultiplier,
+       {2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       7,
+       {{}, {{0, 0, 0}, {0, 0, 0}, {4, 1, 1}}}},
       {"X Multiplier, scale z step (parameter 9, byte 1)",
        kManipulatorXMultiplier,
        {2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -828,7 +834,7 @@ TEST_F(SceneInstancesTest, ManipulatorParametersFollowTheirCurvesAtTheObjectTime
     Object(0, kObjectKindModel, Triangle(), ColourMaterial(kRed));
     scene_->timeOffset[0] = 8.0f;
     Manipulator& m = AddManipulator(scene_, 0, c.kind, c.params);
-    m.modelId = model;
+    if (c.kind == kManipulatorModelPlacer) m.modelId = model;
     m.params[c.curved] = LinearCurve(1.0f / 16);
     m.curveBits[c.curved / 8] |= 0x80 >> (c.curved % 8);
     ExpectPlacements(DrawnTriangles(40), c.want);
