@@ -205,12 +205,7 @@ struct LoadedDocument {
   DocumentPools pools = {};
   std::unique_ptr<TimelineBlock> block = std::make_unique<TimelineBlock>();
   TiXmlDocument document;
-  ~LoadedDocument() {
-    IdPool* all[] = {pools.scenes,    pools.materials,   pools.lights,  pools.texNodes,
-                     pools.curves,    pools.dynTextures, pools.meshes,  pools.images,
-                     pools.genmeshes, pools.textureRefs, pools.cubemaps};
-    for (IdPool* pool : all) IdPoolDestroy(pool);
-  }
+  ~LoadedDocument() { ReleaseDocumentPools(&pools); }
 };
 
 GlCaps TestCaps() {

@@ -147,7 +147,7 @@ TEST(RunSequence, LoadingDocumentIsReleasedBetweenTheMusicAndTheFirstFrame) {
                                                                   "/tests/data/music/tune.xm")));
     ProgramResult run =
         RunPastLauncher(QV_RUN_RELEASE_PROBE_EXE, {}, dir.path, {"SDL_AUDIODRIVER=dummy"});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
     // The probe's lines from the start of the music on, and the player's last line; destroying
     // a pool that was never made (null) does nothing and is left out.
     std::vector<std::string> lines;
