@@ -52,9 +52,17 @@ struct LauncherImages {
   SDL_Surface* startPressed;
 };
 
-SDL_Surface* DecodeBitmap(const uint8_t* bytes, int size) {
+const LauncherBitmap kEmbeddedBitmaps[kLauncherBitmapCount] = {
+    {kLauncherPanelBmp, sizeof kLauncherPanelBmp},
+    {kResolutionHighlightBmp, sizeof kResolutionHighlightBmp},
+    {kAspectHighlightBmp, sizeof kAspectHighlightBmp},
+    {kCheckMarkBmp, sizeof kCheckMarkBmp},
+    {kStartButtonPressedBmp, sizeof kStartButtonPressedBmp},
+};
+
+SDL_Surface* DecodeBitmap(const LauncherBitmap& bitmap) {
   // SDL 1.2 takes a writable pointer, but a memory stream opened for loading only reads it.
-  SDL_RWops* stream = SDL_RWFromMem(const_cast<uint8_t*>(bytes), size);
+  SDL_RWops* stream = SDL_RWFromMem(const_cast<uint8_t*>(bitmap.bytes), bitmap.size);
   if (!stream) return nullptr;
   return SDL_LoadBMP_RW(stream, 1);
 }
@@ -92,6 +100,8 @@ bool InStartButton(int x, int y) {
 
 }  // namespace
 
+const LauncherBitmap* launcherBitmaps = kEmbeddedBitmaps;
+
 LauncherEnding RunLauncher(const char* caption, LaunchOptions* options) {
   // The opening steps draw into the window without a test; a launcher that cannot even open its
   // window says so and ends the run instead of drawing into nothing.
@@ -106,12 +116,11 @@ LauncherEnding RunLauncher(const char* caption, LaunchOptions* options) {
   SDL_WM_SetCaption(caption, caption);
 
   LauncherImages images;
-  images.panel = DecodeBitmap(kLauncherPanelBmp, sizeof kLauncherPanelBmp);
-  images.resolutionHighlight =
-      DecodeBitmap(kResolutionHighlightBmp, sizeof kResolutionHighlightBmp);
-  images.aspectHighlight = DecodeBitmap(kAspectHighlightBmp, sizeof kAspectHighlightBmp);
-  images.checkMark = DecodeBitmap(kCheckMarkBmp, sizeof kCheckMarkBmp);
-  images.startPressed = DecodeBitmap(kStartButtonPressedBmp, sizeof kStartButtonPressedBmp);
+  images.panel = DecodeBitmap(launcherBitmaps[0]);
+  images.resolutionHighlight = DecodeBitmap(launcherBitmaps[1]);
+  images.aspectHighlight = DecodeBitmap(launcherBitmaps[2]);
+  images.checkMark = DecodeBitmap(launcherBitmaps[3]);
+  images.startPressed = DecodeBitmap(launcherBitmaps[4]);
   if (!images.panel || !images.resolutionHighlight || !images.aspectHighlight ||
       !images.checkMark || !images.startPressed) {
     LogLine(logFile, "error creating surface :-S");

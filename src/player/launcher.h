@@ -48,6 +48,17 @@ enum LauncherEnding {
   kLauncherFailed,  // a bitmap or the window itself could not be made: one line written, status 1
 };
 
+// One of the launcher's bitmaps: the bytes of a whole BMP file held in memory.
+struct LauncherBitmap {
+  const uint8_t* bytes;
+  int size;
+};
+constexpr int kLauncherBitmapCount = 5;
+// The bitmaps in the order the launcher decodes them: the panel, the resolution highlight, the
+// aspect highlight, the check mark and the pressed start button. Points at the images built into
+// the program; a test points it at others to see what an image that does not decode does.
+extern const LauncherBitmap* launcherBitmaps;
+
 // Opens the 313 x 384 launcher window titled `caption` and runs it until the start button is
 // released on it or the window is closed.
 LauncherEnding RunLauncher(const char* caption, LaunchOptions* options);

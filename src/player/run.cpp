@@ -21,6 +21,8 @@
 #include "player/music.h"
 #include "player/progress_frames.h"
 
+void (*runPoolDestroy)(IdPool* pool) = IdPoolDestroy;
+
 namespace {
 
 // The engine's and texture generator's console lines go where the player's own lines go.
@@ -37,10 +39,10 @@ uint32_t ProgressFrameRender(TimelineBlock* block, const DocumentPools* pools, u
 
 // The scene, curve, material and light pools of a document, in the order they are destroyed.
 void DocumentPoolsRelease(DocumentPools* pools) {
-  IdPoolDestroy(pools->scenes);
-  IdPoolDestroy(pools->curves);
-  IdPoolDestroy(pools->materials);
-  IdPoolDestroy(pools->lights);
+  runPoolDestroy(pools->scenes);
+  runPoolDestroy(pools->curves);
+  runPoolDestroy(pools->materials);
+  runPoolDestroy(pools->lights);
   pools->scenes = pools->curves = pools->materials = pools->lights = nullptr;
 }
 

@@ -79,6 +79,9 @@ RunEnding RunMusic(PlayerRun* run);
 // Frees the loading document's timeline block and, when the document was found, its scene, curve,
 // material and light pools; its other pools and what they made live until the process ends.
 void ReleaseLoadingDocument(PlayerRun* run);
+// How a run destroys each pool it releases, the loading document's and at the end the demo
+// document's: IdPoolDestroy, unless a test program records which pools go and when.
+extern void (*runPoolDestroy)(IdPool* pool);
 // Plays the demo document until a frame draws no scene or Escape is held. A window closed during
 // playback ends the process from inside, with status 0 and no further line.
 RunEnding RunPlayback(PlayerRun* run);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/curve.h"
@@ -121,6 +122,18 @@ class FrameTest : public GlTest {
     scene->materialId[0] = ColourMaterial(colour);
     for (uint32_t v = kSceneScaleX; v <= kSceneScaleZ; ++v)
       scene->transform[v].slots[0] = FloatBits(1.0f);
+    return id;
+  }
+
+  // A curve of one Linear segment: slope x time, over more time than any test plays.
+  uint32_t LinearCurve(float slope) {
+    Curve* curve;
+    const uint32_t id = PoolAdd(pools_.curves, &curve);
+    curve->segmentCount = 1;
+    curve->segmentTypes[0] = 1;
+    curve->segmentLengths[0] = 100000;
+    curve->segmentParams[0][0] = slope;
+    curve->cachedTime = 0xFFFFFFFFu;
     return id;
   }
 
@@ -517,6 +530,124 @@ TEST_F(FrameTest, CameraTranslatesFirstThenTurnsAboutYThenXThenZ) {
   glGetLightfv(GL_LIGHT1, GL_POSITION, light);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(want[8 + k], light[k], 1e-5) << "component " << k;
   EXPECT_FLOAT_EQ(0.0f, light[3]);
+}
+
+// An item's curves run on its own clock: the frame time less the end of the item before it and
+// the item's gap, plus the item's offset. The camera's x follows a curve whose value is the time,
+// so the model-view translation shows the time the item was drawn at.
+TEST_F(FrameTest, ItemTimeCountsFromTheEndOfTheGapPlusTheOffset) {
+  const uint32_t scene = QuadScene(kRed);
+  const uint32_t first = Item(0, scene, kLayerModeSimple, 0.0f, 0, 180);    // 0..180
+  const uint32_t second = Item(0, scene, kLayerModeSimple, 0.0f, 50, 300);  // gap 180..230, ..530
+  block_->offset[second] = 30;
+  const uint32_t third = Item(0, scene, kLayerModeSimple, 0.0f, 0, 100);  // 530..630
+  block_->offset[third] = 1000;
+  const uint32_t clock = LinearCurve(1.0f);
+  for (uint32_t entry : {first, second, third}) {
+    block_->cameraX[entry] = clock;
+    block_->cameraXIsCurve[entry] = 1;
+  }
+  struct Case {
+    const char* name;
+    uint32_t time;
+    bool drawn;
+    float itemTime;  // local time plus offset
+  };
+  const Case cases[] = {
+      {"first item starts at 0", 0, true, 0},
+      {"inside the first item", 120, true, 120},
+      {"the first item's end belongs to it", 180, true, 180},
+      {"in the second item's gap", 205, false, 0},
+      {"the second item starts after its gap: 0 + 30", 230, true, 30},
+      {"inside the second item: 170 + 30", 400, true, 200},
+      {"the second item's end: 300 + 30", 530, true, 330},
+      {"the third item, no gap: 1 + 1000", 531, true, 1001},
+      {"after every item", 631, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(-7.0f, 0.0f, 0.0f);  // what a frame that draws no item leaves in place
+    EXPECT_EQ(c.drawn ? 1u : 0u, Frame(c.time));
+    EXPECT_FLOAT_EQ(c.drawn ? c.itemTime : -7.0f, Matrix(GL_MODELVIEW_MATRIX)[12]);
+  }
+}
+
+// Track 0 starts the frame: its item clears colour and depth in every layer mode, those that only
+// link or clear depth included. The screen is blue beforehand and the depth buffer at its nearest,
+// so an uncleared colour shows blue and an uncleared depth hides the quad.
+TEST_F(FrameTest, TrackZeroIsClearedWhateverItsLayerMode) {
+  const uint32_t modes[] = {kLayerModeSimple,
+                            kLayerModeRenderToTexture,
+                            kLayerModeLink,
+                            kLayerModeClearDepth,
+                            kLayerModeRenderToTexture16x9,
+                            kLayerModeQuarter,
+                            kLayerModeQuarterNoClean,
+                            9};
+  for (uint32_t mode : modes) {
+    SCOPED_TRACE("layer mode " + std::to_string(mode));
+    memset(block_, 0, sizeof *block_);
+    // A render-to-texture mode without a target draws where the previous layer drew: the screen.
+    Perspective(Item(0, QuadScene(kRed, -1, -1, 1, 1, -2), mode, 0.0f));
+    glViewport(0, 0, kSize, kSize);
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    glClearDepth(0.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearDepth(1.0);
+    EXPECT_EQ(1u, Frame());
+    EXPECT_TRUE(Near(Screen(128, 128), kRed)) << "the quad passes the depth test";
+    EXPECT_TRUE(Near(Screen(5, 5), kBlack)) << "the colour was cleared";
+    float depth = 0.0f;
+    glReadPixels(5, 5, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+    EXPECT_FLOAT_EQ(1.0f, depth) << "the depth was cleared";
+  }
+}
+
+// The fog colour comes from a "Color" material whose values are curves where its curve bits say
+// so: 0x80 red, 0x40 green, 0x20 blue, 0x10 alpha, each evaluated at the item time (the frame
+// time 28 plus the item's offset 100: the curve reads 128 / 512 = 0.25 there).
+TEST_F(FrameTest, FogColourValuesFollowTheirCurvesAtTheItemTime) {
+  const float constants[4] = {0.125f, 0.375f, 0.625f, 0.875f};
+  struct Case {
+    const char* name;
+    uint8_t curveBits;
+    int curved;  // the colour component the curve drives; -1 for none
+  };
+  const Case cases[] = {
+      {"red", 0x80, 0},
+      {"green", 0x40, 1},
+      {"blue", 0x20, 2},
+      {"alpha", 0x10, 3},
+      {"the bits after alpha are not colours", 0x0F, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(block_, 0, sizeof *block_);
+    Material* material;
+    const uint32_t materialId = PoolAdd(pools_.materials, &material);
+    material->kind = kMaterialKindColor;
+    for (int j = 0; j < 4; ++j) material->params[j] = FloatBits(constants[j]);
+    material->curveBits[0] = c.curveBits;
+    if (c.curved >= 0) material->params[c.curved] = LinearCurve(1.0f / 512);
+    const uint32_t entry = Item(0, 0);
+    Perspective(entry);
+    block_->offset[entry] = 100;
+    block_->fogMode[entry] = kFogModeLinearNicest;
+    block_->fogStart[entry] = FloatBits(10.0f);
+    block_->fogEnd[entry] = FloatBits(50.0f);
+    block_->fogColourMaterial[entry] = materialId;
+    Frame(28);
+    GLfloat fog[4], clear[4];
+    glGetFloatv(GL_FOG_COLOR, fog);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    for (int j = 0; j < 4; ++j) {
+      const float want = j == c.curved ? 0.25f : constants[j];
+      EXPECT_FLOAT_EQ(want, fog[j]) << "fog component " << j;
+      EXPECT_FLOAT_EQ(want, clear[j]) << "clear component " << j;
+    }
+  }
 }
 
 }  // namespace

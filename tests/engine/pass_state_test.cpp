@@ -439,6 +439,19 @@ class PassStateTest : public GlTest {
     return refId;
   }
 
+  // A curve of one Linear segment, slope x time; its id.
+  uint32_t LinearCurve(float slope) {
+    const uint32_t id = IdPoolAdd(curves);
+    Curve* curve = IdPoolGetAs<Curve>(id, curves);
+    memset(curve, 0, sizeof *curve);
+    curve->segmentCount = 1;
+    curve->segmentTypes[0] = 1;
+    curve->segmentLengths[0] = 100000;
+    curve->segmentParams[0][0] = slope;
+    curve->cachedTime = 0xFFFFFFFFu;
+    return id;
+  }
+
   static GlCaps FullCaps() {
     GlCaps caps = {};
     caps.dot3 = 1;
@@ -937,6 +950,120 @@ TEST_F(PassStateTest, PassKindsAbove30OnlyResolveSlot0) {
     EXPECT_FLOAT_EQ(color[0], 0.9f) << kind;
     for (GLenum cap : {GL_CULL_FACE, GL_DEPTH_TEST, GL_LIGHTING, GL_TEXTURE_2D})
       EXPECT_TRUE(glIsEnabled(cap)) << kind << " cap " << cap;
+  }
+}
+
+// Parameter j of a pass is a curve where bit 0x80 >> j of its first curve byte says so: the
+// colour (0 to 2), the alpha (3) and the line width of the wireframe pass (4), each evaluated at
+// the draw time 100. Pass kinds whose alpha is 1.0 do not read parameter 3, curve or not.
+TEST_F(PassStateTest, PassValuesFollowTheirCurvesAtTheDrawTime) {
+  const GlCaps caps = FullCaps();
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    int curved;     // the parameter the curve drives
+    float slope;    // of its curve
+    float want[5];  // red, green, blue, alpha, line width
+  };
+  const Case cases[] = {
+      {"red", kPassKindWireframe, 0, 1.0f / 128, {0.78125f, 0.5f, 0.75f, 0.125f, 3}},
+      {"green", kPassKindWireframe, 1, 1.0f / 128, {0.25f, 0.78125f, 0.75f, 0.125f, 3}},
+      {"blue", kPassKindWireframe, 2, 1.0f / 128, {0.25f, 0.5f, 0.78125f, 0.125f, 3}},
+      {"alpha", kPassKindWireframe, 3, 1.0f / 128, {0.25f, 0.5f, 0.75f, 0.78125f, 3}},
+      {"line width", kPassKindWireframe, 4, 1.0f / 32, {0.25f, 0.5f, 0.75f, 0.125f, 3.125f}},
+      {"alpha of a pass kind that draws opaque",
+       kPassKindClampedTextureAlpha,
+       3,
+       1.0f / 128,
+       {0.25f, 0.5f, 0.75f, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MaterialPass pass = Pass(c.kind, kSlotsTextured);
+    pass.params[c.curved] = LinearCurve(c.slope);
+    pass.curveBits[0] = static_cast<uint8_t>(0x80 >> c.curved);
+    Baseline(false);
+    Apply(pass, caps, 100);
+    GLfloat colour[4], width = 0;
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    glGetFloatv(GL_LINE_WIDTH, &width);
+    for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(c.want[k], colour[k]) << "colour component " << k;
+    EXPECT_FLOAT_EQ(c.want[4], width);
+  }
+}
+
+// Each of a light's nine values is a curve where its own bit says so: ambient red, green, blue
+// 0x80, 0x40, 0x20 and diffuse 0x10, 0x08, 0x04 of byte 0; position x, y, z 0x80, 0x40, 0x20 of
+// byte 1. The curve reads 0.78125 at the draw time 100; the constants are ambient (0.1, 0.2,
+// 0.3), diffuse (0.4, 0.5, 0.6) and position (1, 2, 3).
+TEST_F(PassStateTest, LightValuesFollowTheirCurvesAtTheDrawTime) {
+  const GlCaps caps = FullCaps();
+  struct Case {
+    const char* name;
+    uint8_t bits[2];
+    int curved;  // 0..2 ambient, 3..5 diffuse, 6..8 position; -1 none
+  };
+  const Case cases[] = {
+      {"ambient red", {0x80, 0}, 0},   {"ambient green", {0x40, 0}, 1},
+      {"ambient blue", {0x20, 0}, 2},  {"diffuse red", {0x10, 0}, 3},
+      {"diffuse green", {0x08, 0}, 4}, {"diffuse blue", {0x04, 0}, 5},
+      {"position x", {0, 0x80}, 6},    {"position y", {0, 0x40}, 7},
+      {"position z", {0, 0x20}, 8},    {"the unused bits", {0x03, 0x1F}, -1},
+  };
+  const float constants[9] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 1, 2, 3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t lightId = IdPoolAdd(lights);
+    Light* light = IdPoolGetAs<Light>(lightId, lights);
+    ASSERT_NE(light, nullptr);
+    memset(light, 0, sizeof *light);
+    uint32_t* values[9] = {&light->ambient[0],  &light->ambient[1],  &light->ambient[2],
+                           &light->diffuse[0],  &light->diffuse[1],  &light->diffuse[2],
+                           &light->position[0], &light->position[1], &light->position[2]};
+    for (int v = 0; v < 9; ++v) memcpy(values[v], &constants[v], sizeof(float));
+    if (c.curved >= 0) *values[c.curved] = LinearCurve(1.0f / 128);
+    light->curveBits[0] = c.bits[0];
+    light->curveBits[1] = c.bits[1];
+    const uint32_t slots[4] = {lightId};
+    Baseline(false);
+    glLoadIdentity();  // the light's position is taken through the model-view matrix
+    Apply(Pass(kPassKindColorLight, slots), caps, 100);
+    GLfloat ambient[4], diffuse[4], position[4];
+    glGetLightfv(GL_LIGHT1, GL_AMBIENT, ambient);
+    glGetLightfv(GL_LIGHT1, GL_DIFFUSE, diffuse);
+    glGetLightfv(GL_LIGHT1, GL_POSITION, position);
+    const GLfloat* got[9] = {&ambient[0], &ambient[1],  &ambient[2],  &diffuse[0], &diffuse[1],
+                             &diffuse[2], &position[0], &position[1], &position[2]};
+    for (int v = 0; v < 9; ++v)
+      EXPECT_FLOAT_EQ(v == c.curved ? 0.78125f : constants[v], *got[v]) << "value " << v;
+    EXPECT_FLOAT_EQ(1.0f, ambient[3]);
+    EXPECT_FLOAT_EQ(1.0f, diffuse[3]);
+    EXPECT_FLOAT_EQ(1.0f, position[3]);
+  }
+}
+
+// The DOT3 bump pass (kind 9) combines the normal map on unit 1 with GL_DOT3_RGB where the driver
+// has the DOT3 combiner, and falls back to GL_MODULATE of the same sources where it has not.
+TEST_F(PassStateTest, Dot3PassModulatesWithoutTheDot3Combiner) {
+  struct Case {
+    uint8_t dot3;
+    GLenum function;
+  };
+  for (const Case& c : {Case{1, GL_DOT3_RGB}, Case{0, GL_MODULATE}}) {
+    SCOPED_TRACE(c.dot3 ? "with DOT3" : "without DOT3");
+    GlCaps caps = FullCaps();
+    caps.dot3 = c.dot3;
+    Baseline(true);
+    Apply(Pass(kPassKindDot3Bump, kSlotsBump), caps);
+    TextureUnitSelect(1);
+    EXPECT_EQ(Env(GL_TEXTURE_ENV_MODE), GL_COMBINE);
+    EXPECT_EQ(static_cast<GLenum>(Env(GL_COMBINE_RGB)), c.function);
+    EXPECT_EQ(Env(GL_SOURCE0_RGB), GL_TEXTURE);
+    EXPECT_EQ(Env(GL_SOURCE1_RGB), GL_PREVIOUS);
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), names[3]) << "the normal map";
   }
 }
 

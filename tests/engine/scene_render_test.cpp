@@ -1,11 +1,14 @@
-// Scene drawing, for real on the test window: every case draws a scene under an orthographic
-// projection of the unit square (y downward, as the frame renderer sets it) and reads the pixels
-// back. The records are built here by hand; each mesh is a quad given in unit-square coordinates.
+// Scene drawing, for real on the test window: most cases draw a scene under an orthographic
+// projection of the unit square (y downward, as the frame renderer sets it) and read the pixels
+// back; the placement cases read the corners of every triangle drawn back through feedback. The
+// records are built here by hand; each mesh is a quad given in unit-square coordinates, or the
+// placement cases' triangle.
 #include "engine/scene_render.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -535,6 +538,329 @@ TEST_F(SceneRenderTest, AnimatesTheGeneratedMeshItDrawsAtEachUsesTime) {
   };
   EXPECT_FLOAT_EQ(40.0f, lastParam(drawn)) << "animated last by the second use, at time 40";
   EXPECT_FLOAT_EQ(-1.0f, lastParam(other)) << "never drawn, never animated";
+}
+
+// ---- Where the instances land: each object is one triangle, drawn under an orthographic
+// projection of the cube from -8 to 8, and read back through feedback as eye coordinates. The
+// expected placements are computed here with matrices of their own. ----
+
+using Vec3 = std::array<double, 3>;
+using Mat = std::array<double, 16>;  // column-major, as OpenGL multiplies
+
+Mat Identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+Mat Mul(const Mat& a, const Mat& b) {
+  Mat m = {};
+  for (int col = 0; col < 4; ++col)
+    for (int row = 0; row < 4; ++row)
+      for (int k = 0; k < 4; ++k) m[col * 4 + row] += a[k * 4 + row] * b[col * 4 + k];
+  return m;
+}
+Mat Translate(const Vec3& d) {
+  Mat m = Identity();
+  m[12] = d[0];
+  m[13] = d[1];
+  m[14] = d[2];
+  return m;
+}
+// A turn of `degrees` about axis 0 (X), 1 (Y) or 2 (Z), counter-clockwise looking down the axis.
+Mat Rotate(double degrees, int axis) {
+  const double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+  const int p = (axis + 1) % 3, q = (axis + 2) % 3;
+  Mat m = Identity();
+  m[p * 4 + p] = c;
+  m[q * 4 + q] = c;
+  m[p * 4 + q] = s;
+  m[q * 4 + p] = -s;
+  return m;
+}
+Mat Scale(const Vec3& s) {
+  Mat m = Identity();
+  m[0] = s[0];
+  m[5] = s[1];
+  m[10] = s[2];
+  return m;
+}
+Vec3 Apply(const Mat& m, const Vec3& v) {
+  return {m[0] * v[0] + m[4] * v[1] + m[8] * v[2] + m[12],
+          m[1] * v[0] + m[5] * v[1] + m[9] * v[2] + m[13],
+          m[2] * v[0] + m[6] * v[1] + m[10] * v[2] + m[14]};
+}
+
+// One placement of a mesh: moved, then turned about X, Y and Z in that order, then scaled (the
+// matrices multiply in this order, so the scale acts on the mesh first).
+struct Placement {
+  Vec3 position = {0, 0, 0};
+  Vec3 rotation = {0, 0, 0};
+  Vec3 scale = {1, 1, 1};
+};
+Mat PlacementMatrix(const Placement& p) {
+  return Mul(
+      Mul(Mul(Mul(Translate(p.position), Rotate(p.rotation[0], 0)), Rotate(p.rotation[1], 1)),
+          Rotate(p.rotation[2], 2)),
+      Scale(p.scale));
+}
+
+// The triangle every object of these tests draws: corners on the three axes at different
+// distances, so that any turn or scale shows.
+const Vec3 kCorners[3] = {{0.5, 0, 0}, {0, 1, 0}, {0, 0, 1.5}};
+constexpr double kHalfView = 8.0;
+
+class SceneInstancesTest : public SceneRenderTest {
+ protected:
+  void SetUp() override {
+    SceneRenderTest::SetUp();
+    if (HasFatalFailure()) return;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-kHalfView, kHalfView, -kHalfView, kHalfView, -kHalfView, kHalfView);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+  }
+
+  // A mesh of the triangle, both windings, so one of the two survives culling however it turns.
+  uint32_t Triangle() {
+    Mesh* mesh;
+    const uint32_t id = PoolAdd(pools_.meshes, &mesh);
+    mesh->vertexCount = 3;
+    mesh->indexCount = 6;
+    mesh->positions = Own<float>(9);
+    for (int v = 0; v < 3; ++v)
+      for (int c = 0; c < 3; ++c) mesh->positions[3 * v + c] = static_cast<float>(kCorners[v][c]);
+    mesh->normals = Own<float>(9);
+    mesh->indices = Own<uint32_t>(6);
+    const uint32_t indices[6] = {0, 1, 2, 2, 1, 0};
+    memcpy(mesh->indices, indices, sizeof indices);
+    mesh->texCoordSetCount = 1;
+    mesh->texCoords[0] = Own<float>(6);
+    return id;
+  }
+
+  // A curve of one Linear segment: slope x time.
+  uint32_t LinearCurve(float slope) {
+    Curve* curve;
+    const uint32_t id = PoolAdd(pools_.curves, &curve);
+    curve->segmentCount = 1;
+    curve->segmentTypes[0] = 1;
+    curve->segmentLengths[0] = 100000;
+    curve->segmentParams[0][0] = slope;
+    curve->cachedTime = 0xFFFFFFFFu;
+    return id;
+  }
+
+  void SetTransform(uint32_t i, const Placement& p) {
+    for (int k = 0; k < 3; ++k) {
+      Transform(i, kScenePositionX + k, static_cast<float>(p.position[k]));
+      Transform(i, kSceneRotationX + k, static_cast<float>(p.rotation[k]));
+      Transform(i, kSceneScaleX + k, static_cast<float>(p.scale[k]));
+    }
+  }
+
+  // The corners of every polygon drawn, in eye coordinates.
+  std::vector<std::vector<Vec3>> DrawnTriangles(uint32_t time) {
+    const std::vector<FeedbackPolygon> polygons = FeedbackPolygons([&] { Draw(time); });
+    std::vector<std::vector<Vec3>> triangles;
+    for (const FeedbackPolygon& polygon : polygons) {
+      std::vector<Vec3> corners;
+      // Window (x, y) = 128 + 16 * eye (x, y); depth = (1 - eye z / 8) / 2.
+      for (const std::array<float, 3>& w : polygon)
+        corners.push_back(
+            {(w[0] - 128.0) / 16.0, (w[1] - 128.0) / 16.0, (1.0 - 2.0 * w[2]) * kHalfView});
+      triangles.push_back(corners);
+    }
+    return triangles;
+  }
+
+  // Each drawn triangle, in order, is the triangle placed as the placement of the same index says.
+  static void ExpectPlacements(const std::vector<std::vector<Vec3>>& drawn,
+                               const std::vector<Placement>& want) {
+    ASSERT_EQ(drawn.size(), want.size()) << "triangles drawn";
+    for (size_t n = 0; n < want.size(); ++n) {
+      const Mat m = PlacementMatrix(want[n]);
+      ASSERT_EQ(drawn[n].size(), 3u) << "instance " << n;
+      for (const Vec3& corner : kCorners) {
+        const Vec3 p = Apply(m, corner);
+        bool found = false;
+        for (const Vec3& got : drawn[n])
+          found = found || (std::abs(got[0] - p[0]) < 1e-3 && std::abs(got[1] - p[1]) < 1e-3 &&
+                            std::abs(got[2] - p[2]) < 1e-3);
+        EXPECT_TRUE(found) << "instance " << n << ": no corner at (" << p[0] << ", " << p[1] << ", "
+                           << p[2] << ")";
+      }
+    }
+  }
+};
+
+// Turns about different axes do not commute, and a scale or a move on either side of a turn
+// lands elsewhere, so every row fails under any other order of the steps.
+TEST_F(SceneInstancesTest, AnInstanceMovesThenTurnsAboutXYAndZThenScales) {
+  struct Case {
+    const char* name;
+    Placement placement;
+  };
+  const Case cases[] = {
+      {"about X, then Y", {{0, 0, 0}, {90, 90, 0}, {1, 1, 1}}},
+      {"about Y, then Z", {{0, 0, 0}, {0, 90, 90}, {1, 1, 1}}},
+      {"about X, then Z", {{0, 0, 0}, {90, 0, 90}, {1, 1, 1}}},
+      {"scaled before it turns", {{0, 0, 0}, {0, 0, 90}, {2, 1, 1}}},
+      {"moved after it turns", {{1, 0, 0}, {0, 0, 90}, {1, 1, 1}}},
+      {"all nine values", {{1, -2, 0.5}, {30, 45, 60}, {2, 0.5, 1.5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(scene_, 0, sizeof *scene_);
+    Object(0, kObjectKindModel, Triangle(), ColourMaterial(kRed));
+    SetTransform(0, c.placement);
+    ExpectPlacements(DrawnTriangles(0), {c.placement});
+  }
+}
+
+// Each transform column of object i is a curve where bit 0x80 >> (i mod 8) of byte i / 8 of its
+// set says so, evaluated at the object time (scene time 40 plus the offset 10). Rows spread the
+// objects over every bit position and over bytes far apart.
+TEST_F(SceneInstancesTest, TransformValuesFollowTheirCurvesAtTheObjectTime) {
+  const Placement base = {{0.25, -0.5, 0.125}, {10, 20, 30}, {1, 1, 1}};
+  struct Case {
+    const char* name;
+    uint32_t object;
+    uint32_t column;  // kScenePositionX ... kSceneScaleZ; kSceneTransformCount: none
+    float slope;      // of the column's curve
+    double value;     // the curve at time 50
+  };
+  const Case cases[] = {
+      {"position x of object 0 (byte 0, 0x80)", 0, kScenePositionX, 1.0f / 64, 50.0 / 64},
+      {"position y of object 9 (byte 1, 0x40)", 9, kScenePositionY, 1.0f / 64, 50.0 / 64},
+      {"position z of object 18 (byte 2, 0x20)", 18, kScenePositionZ, 1.0f / 64, 50.0 / 64},
+      {"rotation x of object 27 (byte 3, 0x10)", 27, kSceneRotationX, 1.0f, 50.0},
+      {"rotation y of object 36 (byte 4, 0x08)", 36, kSceneRotationY, 1.0f, 50.0},
+      {"rotation z of object 45 (byte 5, 0x04)", 45, kSceneRotationZ, 1.0f, 50.0},
+      {"scale x of object 54 (byte 6, 0x02)", 54, kSceneScaleX, 1.0f / 32, 50.0 / 32},
+      {"scale y of object 63 (byte 7, 0x01)", 63, kSceneScaleY, 1.0f / 32, 50.0 / 32},
+      {"scale z of object 511 (byte 63, 0x01)", 511, kSceneScaleZ, 1.0f / 32, 50.0 / 32},
+      {"constants beside the bits of other objects", 12, kSceneTransformCount, 0.0f, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(scene_, 0, sizeof *scene_);
+    // Only object i has a mesh: the objects before it are skipped.
+    Object(c.object, kObjectKindModel, Triangle(), ColourMaterial(kRed));
+    SetTransform(c.object, base);
+    scene_->timeOffset[c.object] = 10.0f;
+    Placement want = base;
+    if (c.column < kSceneTransformCount) {
+      Transform(c.object, c.column, 0.0f);
+      scene_->transform[c.column].slots[c.object] = LinearCurve(c.slope);
+      scene_->transform[c.column].curveBits[c.object / 8] |= 0x80 >> (c.object % 8);
+      Vec3* field = c.column < kSceneRotationX ? &want.position
+                    : c.column < kSceneScaleX  ? &want.rotation
+                                               : &want.scale;
+      (*field)[c.column % 3] = c.value;
+    } else {
+      // Every other object's bit of the same byte set, in every column.
+      for (SceneParamColumn& column : scene_->transform)
+        column.curveBits[c.object / 8] = static_cast<uint8_t>(~(0x80 >> (c.object % 8)));
+    }
+    ExpectPlacements(DrawnTriangles(40), {want});
+  }
+}
+
+// A manipulator's parameter j is a curve where bit 0x80 >> (j mod 8) of byte j / 8 of its curve
+// bits says so, evaluated at the object time (scene time 40 plus the offset 8: the curve reads
+// 3 there, and 2.5 at the scene time).
+TEST_F(SceneInstancesTest, ManipulatorParametersFollowTheirCurvesAtTheObjectTime) {
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    std::vector<float> params;  // the constants; parameter `curved` is replaced by the curve
+    uint32_t curved;
+    std::vector<Placement> want;
+  };
+  // The model of the "Model placer" rows: two vertices, all a placed model gives.
+  Mesh* modelMesh;
+  const uint32_t model = PoolAdd(pools_.meshes, &modelMesh);
+  modelMesh->vertexCount = 2;
+  modelMesh->positions = Own<float>(6);
+  const float modelVertices[6] = {0, 0, 0.5f, 1, 0, 1};
+  memcpy(modelMesh->positions, modelVertices, sizeof modelVertices);
+  const Case cases[] = {
+      {"X Multiplier, X number (parameter 0)",
+       kManipulatorXMultiplier,
+       {0, 1.5f, 0, 0, 0, 0, 0, 0, 0, 0},
+       0,
+       {{{0, 0, 0}}, {{1.5, 0, 0}}, {{3, 0, 0}}}},
+      {"X Multiplier, position y step (parameter 2)",
+       kManipulatorXMultiplier,
+       {2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       2,
+       {{{0, 0, 0}}, {{0, 3, 0}}}},
+      {"X Multiplier, rotate z step (parameter 6)",
+       kManipulatorXMultiplier,
+       {2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       6,
+       {{}, {{0, 0, 0}, {0, 0, 3}}}},
+      {"X Multiplier, scale x step (parameter 7, the last bit of byte 0)",
+       kManipulatorXMultiplier,
+       {2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       7,
+       {{}, {{0, 0, 0}, {0, 0, 0}, {4, 1, 1}}}},
+      {"X Multiplier, scale z step (parameter 9, byte 1)",
+       kManipulatorXMultiplier,
+       {2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       9,
+       {{}, {{0, 0, 0}, {0, 0, 0}, {1, 1, 4}}}},
+      {"XYZ Multiplier, Y number (parameter 1)",
+       kManipulatorXyzMultiplier,
+       {1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+       1,
+       {{{0, 0, 0}}, {{0, 1, 0}}, {{0, 2, 0}}}},
+      {"XYZ Multiplier, scale z step (parameter 11, byte 1)",
+       kManipulatorXyzMultiplier,
+       {1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       11,
+       {{}, {{0, 0, 0}, {0, 0, 0}, {1, 1, 4}}}},
+      {"Model placer, position x (parameter 0)",
+       kManipulatorModelPlacer,
+       {0, 0, 0, 0, 0, 0, 1, 1, 1},
+       0,
+       {{{3, 0, 0.5}}, {{4, 0, 1}}}},
+      {"Model placer, scale z (parameter 8, byte 1)",
+       kManipulatorModelPlacer,
+       {0, 0, 0, 0, 0, 0, 1, 1, 0},
+       8,
+       {{{0, 0, 1.5}}, {{1, 0, 3}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(scene_, 0, sizeof *scene_);
+    Object(0, kObjectKindModel, Triangle(), ColourMaterial(kRed));
+    scene_->timeOffset[0] = 8.0f;
+    Manipulator& m = AddManipulator(scene_, 0, c.kind, c.params);
+    if (c.kind == kManipulatorModelPlacer) m.modelId = model;
+    m.params[c.curved] = LinearCurve(1.0f / 16);
+    m.curveBits[c.curved / 8] |= 0x80 >> (c.curved % 8);
+    ExpectPlacements(DrawnTriangles(40), c.want);
+  }
+}
+
+// A "Model placer" whose model is a generated mesh animates it at the object time before it
+// places the copies. The model is a spiral disc whose second parameter is the time: vertex k sits
+// at (c1 (p1 + c1 + k), c2 (k + p1 + c2), 0) with c1 = cos 0 and c2 the cosine table's entry
+// 4096 + 1023, and vertex 0 at the origin.
+TEST_F(SceneInstancesTest, ModelPlacerAnimatesAGeneratedModelAtTheObjectTime) {
+  const float c1 = static_cast<float>(std::cos(4096 * 3.14159265 / 2048));
+  const float c2 = static_cast<float>(std::cos((4096 + 1023) * 3.14159265 / 2048));
+  const uint32_t disc = GenmeshMake(kGenmeshSpiralDisc, 0, LinearCurve(1.0f));
+  Object(0, kObjectKindModel, Triangle(), ColourMaterial(kRed));
+  scene_->timeOffset[0] = 7.0f;
+  const float s = 1.0f / 64;  // the placer's scale, so the 256 copies stay in view
+  Manipulator& m = AddManipulator(scene_, 0, kManipulatorModelPlacer, {0, 0, 0, 0, 0, 0, s, s, s});
+  m.modelId = disc;
+  m.modelIsGenmesh = 1;
+  const std::vector<std::vector<Vec3>> drawn = DrawnTriangles(20);
+  const double p1 = 27;  // the object time
+  std::vector<Placement> want(kSpiralDiscVertices);
+  for (uint32_t k = 1; k < kSpiralDiscVertices; ++k)
+    want[k].position = {s * c1 * (p1 + c1 + k), s * c2 * (k + p1 + c2), 0};
+  ExpectPlacements(drawn, want);
 }
 
 }  // namespace

@@ -16,9 +16,7 @@
 #include <vector>
 
 #include "engine/curve.h"
-#include "engine/dyntex.h"
 #include "engine/id_pool.h"
-#include "engine/mesh.h"
 #include "engine/records.h"
 #include "engine/timeline.h"
 #include "player/document.h"
@@ -26,6 +24,7 @@
 #include "player/gl_window.h"
 #include "support/gl_fixture.h"
 #include "support/launcher_driver.h"
+#include "support/pool_records.h"
 #include "support/run_program.h"
 #include "support/screen_grab.h"
 #include "texgen/maze.h"
@@ -51,31 +50,6 @@ const DemoPart kDemoParts[] = {
     {"F: finale", 40, 46, {0.75f, 0.55f, 0.20f}},
 };
 constexpr uint32_t kDemoEnd = 4600;  // hundredths of a second
-
-// What the loaders leave for the process's end (mesh data, generated meshes, animated-texture
-// states, graph images), released here so that the leak checker sees only real leaks.
-void ReleaseDocumentPools(DocumentPools* pools) {
-  for (uint32_t at = 1; pools->meshes && at <= pools->meshes->count; at++) {
-    free(static_cast<Mesh*>(IdPoolGetAt(at, pools->meshes))->blob);
-  }
-  for (uint32_t at = 1; pools->genmeshes && at <= pools->genmeshes->count; at++) {
-    Genmesh* g = static_cast<Genmesh*>(IdPoolGetAt(at, pools->genmeshes));
-    GenmeshFree(g->kind, g->state, &g->mesh);
-    free(g->state);
-  }
-  for (uint32_t at = 1; pools->dynTextures && at <= pools->dynTextures->count; at++) {
-    DynTex* d = static_cast<DynTex*>(IdPoolGetAt(at, pools->dynTextures));
-    DynTexStateFree(d->kind, d->width, d->height, d->bitsPerPixel, d->state);
-    free(d->state);
-  }
-  for (uint32_t at = 1; pools->texNodes && at <= pools->texNodes->count; at++) {
-    free(static_cast<TexNode*>(IdPoolGetAt(at, pools->texNodes))->image);
-  }
-  IdPool* all[] = {pools->scenes,    pools->materials,   pools->lights,  pools->texNodes,
-                   pools->curves,    pools->dynTextures, pools->meshes,  pools->images,
-                   pools->genmeshes, pools->textureRefs, pools->cubemaps};
-  for (IdPool* pool : all) IdPoolDestroy(pool);
-}
 
 struct LoadedDocuments {
   TiXmlDocument loading;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "engine/curve.h"
 #include "engine/id_pool.h"
 #include "engine/timeline.h"
 #include "player/document_read.h"
@@ -21,6 +22,7 @@
 #include "player/progress_frames.h"
 #include "support/document_xml.h"
 #include "support/gl_fixture.h"
+#include "support/mesh_blob_bytes.h"
 #include "support/player_run.h"
 #include "support/pool_records.h"
 #include "support/run_program.h"
@@ -205,12 +207,7 @@ struct LoadedDocument {
   DocumentPools pools = {};
   std::unique_ptr<TimelineBlock> block = std::make_unique<TimelineBlock>();
   TiXmlDocument document;
-  ~LoadedDocument() {
-    IdPool* all[] = {pools.scenes,    pools.materials,   pools.lights,  pools.texNodes,
-                     pools.curves,    pools.dynTextures, pools.meshes,  pools.images,
-                     pools.genmeshes, pools.textureRefs, pools.cubemaps};
-    for (IdPool* pool : all) IdPoolDestroy(pool);
-  }
+  ~LoadedDocument() { ReleaseDocumentPools(&pools); }
 };
 
 GlCaps TestCaps() {
@@ -219,9 +216,13 @@ GlCaps TestCaps() {
   return caps;
 }
 
-void Load(const std::string& object, bool demo, LoadedDocument* loaded) {
+// Loads `object` as the document; `more` are further objects of the package (meshes, images).
+void Load(const std::string& object, bool demo, LoadedDocument* loaded,
+          const PackageObjects& more = {}) {
   const char* name = DocumentName(demo);
-  PackageFile package({{name, object}});
+  PackageObjects objects = {{name, object}};
+  objects.insert(objects.end(), more.begin(), more.end());
+  PackageFile package(objects);
   memset(loaded->block.get(), 0, sizeof(TimelineBlock));
   GlCaps caps = TestCaps();
   TextureFormatTable formats = {};
@@ -386,6 +387,132 @@ TEST_F(DocumentWalk, ProgressFramesFollowTheFiftyMillisecondRule) {
       EXPECT_FLOAT_EQ(call.backDepth, 0.25f) << "depth was cleared after the swap";
     }
   }
+  glClearColor(0, 0, 0, 0);
+  glClearDepth(1.0);
+}
+
+uint32_t TickingTicks() {
+  uint32_t now = fakeNow;
+  fakeNow += 100;
+  return now;
+}
+
+// Every element of sections 1 to 13 counts once toward the loading percentage, also one that is
+// skipped as malformed; in the timeline each track is an element, and a 33rd track is not read
+// and counts nothing. The clock moves 100 ms per read, so every element is followed by a frame,
+// and the section 14 filler makes 100 counted nodes, so a frame's time is the count of elements
+// loaded so far: the frames must come at 1, 2, 3 ... up to the section's element count.
+TEST_F(DocumentWalk, EveryElementCountsOnceTowardTheProgress) {
+  // An element every section skips: it has none of the attributes or children a loader needs.
+  const XmlNode broken = Xml("broken");
+  std::vector<XmlNode> lightGroups;
+  for (int g = 0; g < 3; ++g)
+    lightGroups.push_back(
+        Xml("group", {},
+            {ParamXml("constant", "0.5"), ParamXml("constant", "1"), ParamXml("dynamic", "1")}));
+  const XmlNode light = Xml("light", {}, lightGroups);
+  const XmlNode curve =
+      Xml("curve", {{"type", "0"}, {"loop_type", "0"}, {"loop_begin", "0"}, {"loop_end", "0"}},
+          {Xml("segment", {{"type", "0"}, {"length", "100"}}, {XmlWithText("a", "1")})});
+  // A cube map without face images: it gets no image, and counts.
+  std::vector<std::pair<std::string, std::string>> cube = {{"texture_format", "0"}};
+  for (const char* face : {"xp", "xn", "yp", "yn", "zp", "zn"}) cube.push_back({face, ""});
+  std::vector<XmlNode> tracks(33, Xml("track"));
+  tracks[4] = Xml("track", {}, {Item("1", "0", "100")});
+  struct Case {
+    const char* name;
+    int section;
+    std::vector<XmlNode> elements;
+    uint32_t counted;  // frames expected, at times 1 .. counted
+    uint32_t skipped;  // elements the section reports as malformed
+  };
+  const Case cases[] = {
+      {"generator textures",
+       1,
+       {Xml("g", {{"type", "0"}}), broken, Xml("g", {{"type", "1"}})},
+       3,
+       1},
+      {"texture graph",
+       2,
+       {Xml("n", {{"name", "out"}, {"type", "255"}, {"texture_format", "0"}},
+            {XmlWithText("i", "2")}),
+        broken,
+        Xml("n", {{"name", "blur"}, {"type", "201"}, {"texture_format", "0"}},
+            {XmlWithText("i", "0"), XmlWithText("output", "1")})},
+       3,
+       1},
+      {"meshes",
+       3,
+       {Xml("m", {{"filename", "mesh"}}), Xml("m", {{"filename", "no such object"}}), broken},
+       3,
+       2},
+      {"curves", 4, {curve, broken, curve}, 3, 1},
+      {"lights", 5, {light, broken}, 2, 1},
+      {"animated textures",
+       6,
+       {Xml("d",
+            {{"name", "a"},
+             {"type", "1"},
+             {"texture_format", "0"},
+             {"resolution", "64x64"},
+             {"bpp", "8"}},
+            {XmlWithText("p", "0")}),
+        broken},
+       2,
+       1},
+      {"image textures",
+       7,
+       {Xml("i", {{"filename", "image"}, {"texture_format", "0"}}), broken,
+        Xml("i", {{"filename", "no such object"}, {"texture_format", "0"}})},
+       3,
+       2},
+      {"cube maps", 8, {Xml("c", cube), broken}, 2, 1},
+      {"texture references", 9, {Xml("r", {{"type", "1"}, {"id", "1"}}), broken}, 2, 1},
+      {"materials",
+       10,
+       {Xml("m", {{"type", "0"}}, {ParamXml("static", "1", "p")}), broken,
+        Xml("m", {{"type", "0"}})},
+       3,
+       2},
+      {"generated meshes", 11, {Xml("g", {{"type", "1"}}, {XmlWithText("p", "0")}), broken}, 2, 1},
+      {"scenes", 12, {Xml("s"), Xml("s", {}, {Xml("object", {{"type", "0"}})}), Xml("s")}, 3, 1},
+      {"timeline: 32 tracks read, the 33rd not", 13, tracks, 32, 0},
+  };
+  const PackageObjects more = {
+      {"mesh", CompressedObjectBytes(MeshBlobBytes(MeshBlobSample(3, 1, 3)))},
+      {"image", "P6\n2 2\n255\n" + std::string(12, '\x7f')}};
+
+  ASSERT_TRUE(InitCosTable());  // as the run does before any document is read
+  DocumentPools loadingPools = {};
+  GlCaps loadingCaps = TestCaps();
+  ProgressFrameTarget target = {nullptr, &loadingPools, 64, 64, 1.0f, &loadingCaps};
+  SetProgressFrameTarget(&target);
+  ProgressFrameDraw savedDraw = progressFrameDraw;
+  uint32_t (*savedTicks)() = progressTicks;
+  progressFrameDraw = RecordingDraw;
+  progressTicks = TickingTicks;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocumentXml xml;
+    xml.Section(c.section).children = c.elements;
+    for (size_t n = c.elements.size(); n < 100; ++n)
+      xml.Section(14).children.push_back(Xml("filler"));
+    progressCalls.clear();
+    fakeNow = 1000;
+    LoadedDocument demo;
+    Load(CompressedObjectBytes(DocumentXmlText(xml)), true, &demo, more);
+    EXPECT_TRUE(demo.ok);
+    size_t reports = 0;
+    for (size_t at = 0; (at = demo.out.find(" section, element ", at)) != std::string::npos; ++at)
+      ++reports;
+    EXPECT_EQ(reports, c.skipped) << demo.out;
+    EXPECT_EQ(progressCalls.size(), c.counted) << demo.out;
+    for (uint32_t k = 0; k < c.counted && k < progressCalls.size(); ++k)
+      EXPECT_EQ(progressCalls[k].time, k + 1) << "frame " << k;
+  }
+  progressFrameDraw = savedDraw;
+  progressTicks = savedTicks;
+  SetProgressFrameTarget(nullptr);
   glClearColor(0, 0, 0, 0);
   glClearDepth(1.0);
 }

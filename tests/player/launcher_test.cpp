@@ -4,14 +4,24 @@
 // files themselves.
 #include "player/launcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "player/run.h"
 #include "support/launcher_driver.h"
 #include "support/run_program.h"
 
@@ -380,6 +390,83 @@ TEST(LauncherClose, ClosingTheWindowSaysByeWithStatusZero) {
     if (c.log) {
       EXPECT_EQ(ReadFileBytes(dir.File("demo.log")), c.log);
     }
+  }
+}
+
+// ---- bitmaps that do not decode ----
+
+// Runs `body` in a child process whose standard output goes to a file, and returns what it wrote
+// and the status it returned; a child still running after `timeoutSeconds` is killed.
+ProgramResult RunInChild(const std::function<int()>& body, int timeoutSeconds) {
+  ProgramResult result;
+  char outTemplate[] = "/tmp/qvlauncher-child-XXXXXX";
+  const int outFd = mkstemp(outTemplate);
+  if (outFd < 0) return result;
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outFd, STDOUT_FILENO);
+    const int status = body();
+    fflush(nullptr);
+    _exit(status);
+  }
+  close(outFd);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!result.timedOut && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  result.out = ReadFileBytes(outTemplate);
+  unlink(outTemplate);
+  return result;
+}
+
+// When any of the five built-in bitmaps cannot be decoded, the run says "error creating surface
+// :-S" after its banner and ends with status 1 before the launcher shows anything. The run is
+// played in a child process with the damaged image in place of the one built in.
+TEST(LauncherBitmaps, AnImageThatDoesNotDecodeEndsTheRunWithStatusOne) {
+  const std::string panel = ReadFileBytes(std::string(QV_SOURCE_DIR) + "/data/launcher_panel.bmp");
+  std::string notBmp = ReadFileBytes(std::string(QV_SOURCE_DIR) + "/data/check_mark.bmp");
+  notBmp[0] = 'X';  // the file's signature is "BM"
+  const std::string zeros(400, '\0');
+  struct Case {
+    const char* name;
+    int image;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"panel cut short after its headers", 0, panel.substr(0, 54)},
+      {"resolution highlight of no bytes", 1, ""},
+      {"aspect highlight of zeros", 2, zeros},
+      {"check mark without its signature", 3, notBmp},
+      {"pressed start button that is a panel cut short", 4, panel.substr(0, 1000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramResult run = RunInChild(
+        [&c] {
+          LauncherBitmap bitmaps[kLauncherBitmapCount];
+          for (int k = 0; k < kLauncherBitmapCount; ++k) bitmaps[k] = launcherBitmaps[k];
+          bitmaps[c.image] = {reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                              static_cast<int>(c.bytes.size())};
+          launcherBitmaps = bitmaps;
+          // Away from the corner where other tests open their windows.
+          setenv("SDL_VIDEO_WINDOW_POS", "1560,780", 1);
+          char program[] = "qvplayer-linux";
+          char* argv[] = {program, nullptr};
+          return PlayerRunMain(1, argv);
+        },
+        20);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Quorvel Engine v0.257\nerror creating surface :-S\n");
   }
 }
 

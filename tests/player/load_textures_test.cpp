@@ -3,6 +3,7 @@
 // rules (one console line each, the element skipped with its id still taken).
 #include "player/load_textures.h"
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -31,6 +32,34 @@
 namespace {
 
 using ::testing::HasSubstr;
+
+// Every glTexImage2D of this program is recorded before it is made: this driver has no DSDT
+// formats, so only the record shows how such an image is uploaded.
+struct TexImageCall {
+  GLenum target;
+  GLint level;
+  GLint internalFormat;
+  GLsizei width, height;
+  GLint border;
+  GLenum format, type;
+  const void* pixels;
+};
+std::vector<TexImageCall> texImageCalls;
+
+}  // namespace
+
+extern "C" void glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width,
+                             GLsizei height, GLint border, GLenum format, GLenum type,
+                             const void* pixels) {
+  using Upload =
+      void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*);
+  static auto real = reinterpret_cast<Upload>(dlsym(RTLD_NEXT, "glTexImage2D"));
+  texImageCalls.push_back(
+      {target, level, internalFormat, width, height, border, format, type, pixels});
+  real(target, level, internalFormat, width, height, border, format, type, pixels);
+}
+
+namespace {
 
 const TextureFormatTable kFormats = {{GL_RGB, GL_RGBA, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB,
                                       GL_RGBA, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB}};
@@ -497,30 +526,56 @@ TEST_F(LoadTexturesTest, ImageTexturesOfEveryDecodableFormatUploadTheirTexelsAnd
   EXPECT_EQ(alignment, 4);
 }
 
-// Row 8 of the format table is the bump-map format: GL_DSDT_MAG_NV takes its own upload without
-// mipmap levels; every other entry, GL_DUDV_ATI included, gets the mip chain.
+// Row 8 of the format table is the bump-map format. GL_DSDT_MAG_NV takes its own upload: level 0
+// in that internal format, from GL_DSDT_MAG_NV pixels when the image has three channels and from
+// GL_DSDT_MAG_VIB_NV pixels otherwise, linear filters and no further levels. Every other entry,
+// GL_DUDV_ATI included, is uploaded from RGB or RGBA pixels with its whole mip chain (5 x 3, then
+// 2 x 1 and 1 x 1).
 TEST_F(LoadTexturesTest, ImageTextureBumpMapFormatsChooseTheirUpload) {
   struct Row {
+    const char* name;
     uint32_t entry8;
+    const char* file;
+    GLenum external;
     GLint minFilter;
+    size_t levels;  // glTexImage2D calls, level 0 first
   };
-  for (const Row& row : {Row{GL_DSDT_MAG_NV, GL_LINEAR}, Row{GL_DUDV_ATI, GL_LINEAR_MIPMAP_LINEAR},
-                         Row{GL_RGB, GL_LINEAR_MIPMAP_LINEAR}}) {
-    SCOPED_TRACE(row.entry8);
+  const Row rows[] = {
+      {"DSDT, three channels", GL_DSDT_MAG_NV, "rgb8.png", GL_DSDT_MAG_NV, GL_LINEAR, 1},
+      {"DSDT, four channels", GL_DSDT_MAG_NV, "rgba8.png", GL_DSDT_MAG_VIB_NV, GL_LINEAR, 1},
+      {"DUDV, four channels", GL_DUDV_ATI, "rgba8.png", GL_RGBA, GL_LINEAR_MIPMAP_LINEAR, 3},
+      {"DUDV, three channels", GL_DUDV_ATI, "rgb8.png", GL_RGB, GL_LINEAR_MIPMAP_LINEAR, 3},
+      {"RGB, four channels", GL_RGB, "rgba8.png", GL_RGBA, GL_LINEAR_MIPMAP_LINEAR, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     TextureFormatTable formats = kFormats;
     formats.formats[8] = row.entry8;
-    Section section("<s><i filename='rgba8.png' texture_format='8'/></s>");
+    Section section(std::string("<s><i filename='") + row.file + "' texture_format='8'/></s>");
     PoolPtr images = MakePool<ImageTexture>();
+    texImageCalls.clear();
     LoadImageTextures(section.node(), images.get(), package, &formats, false);
     const ImageTexture* image = At<ImageTexture>(images, 1);
     ASSERT_NE(image->glTexture, 0u);
     EXPECT_EQ(image->formatIndex, 8);
+    ASSERT_EQ(texImageCalls.size(), row.levels);
+    const TexImageCall& level0 = texImageCalls[0];
+    EXPECT_EQ(level0.target, GLenum{GL_TEXTURE_2D});
+    EXPECT_EQ(level0.level, 0);
+    EXPECT_EQ(level0.internalFormat, static_cast<GLint>(row.entry8));
+    EXPECT_EQ(level0.width, kImageWidth);
+    EXPECT_EQ(level0.height, kImageHeight);
+    EXPECT_EQ(level0.border, 0);
+    EXPECT_EQ(level0.format, row.external);
+    EXPECT_EQ(level0.type, GLenum{GL_UNSIGNED_BYTE});
+    EXPECT_NE(level0.pixels, nullptr);
+    for (size_t k = 1; k < texImageCalls.size(); ++k) {
+      EXPECT_EQ(texImageCalls[k].level, static_cast<GLint>(k));
+      EXPECT_EQ(texImageCalls[k].internalFormat, static_cast<GLint>(row.entry8));
+    }
     glBindTexture(GL_TEXTURE_2D, image->glTexture);
     EXPECT_EQ(TexParameter(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER), row.minFilter);
-    // This driver knows neither bump-map format, so only the plain entry shows its levels.
-    if (row.entry8 == GL_RGB) {
-      EXPECT_EQ(LevelParameter(GL_TEXTURE_2D, 2, GL_TEXTURE_WIDTH), 1);
-    }
+    EXPECT_EQ(TexParameter(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER), GL_LINEAR);
     while (glGetError() != GL_NO_ERROR) {
     }
   }

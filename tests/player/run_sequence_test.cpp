@@ -1,9 +1,16 @@
 // The player run from start to end as a program: its lines and exit statuses for each ending that
 // the run can reach so far, in the Linux build and in the Windows build's log-file variant.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "support/coloured_demo.h"
 #include "support/document_xml.h"
+#include "support/launcher_driver.h"
 #include "support/package_bytes.h"
 #include "support/player_run.h"
 
@@ -75,6 +82,95 @@ INSTANTIATE_TEST_SUITE_P(
                           1,
                           "Found folder.dpk.\nError: cannot open folder.dpk!\n"}),
     [](const ::testing::TestParamInfo<PackageSearchCase>& info) { return info.param.name; });
+
+// Of two entries ending in "dpk" the first the directory listing returns is the package, whatever
+// their names. The two differ so that the run shows which one it read: one holds the demo, the
+// other no documents. The order is the file system's, so the test reads the listing itself.
+TEST(RunSequence, OfTwoPackagesTheFirstListedIsRead) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("plays.dpk"), kMinimalDemo));
+  ASSERT_TRUE(WriteFileBytes(dir.File("empty.dpk"), BackToBack({{"other", "x"}})));
+  ASSERT_TRUE(WriteFileBytes(dir.File("notes.txt"), "x"));
+  std::string first;
+  DIR* listing = opendir(dir.path.c_str());
+  ASSERT_NE(listing, nullptr);
+  while (dirent* entry = readdir(listing)) {
+    const size_t length = strlen(entry->d_name);
+    if (length >= 3 && strcmp(entry->d_name + length - 3, "dpk") == 0) {
+      first = entry->d_name;
+      break;
+    }
+  }
+  closedir(listing);
+  ASSERT_FALSE(first.empty());
+  ProgramResult run = RunPlayer(dir.path);
+  const std::string found = "Found " + first + ".\nStarting the demo.\n";
+  if (first == "plays.dpk") {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(WithoutReport(run.out), kBanner + found + kPlayed);
+  } else {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(WithoutReport(run.out), kBanner + found +
+                                          "End of object table reached!\n"
+                                          "End of object table reached!\n"
+                                          "Error: cannot open demo.xmlz!\n");
+  }
+}
+
+// The loading document is released once the music has started and before the first frame of the
+// demo is shown: its scene, curve, material and light pools, in that order, and none of its other
+// pools. Without a loading document no pool is released then. The probe program is the player
+// with these moments written among its lines; the demo document's four pools go at the end.
+TEST(RunSequence, LoadingDocumentIsReleasedBetweenTheMusicAndTheFirstFrame) {
+  DocumentXml demo = ColouredDemoXml(50, 0.0f, 0.0f, 1.0f);
+  demo.Section(14).attributes = {{"file", "tune.xm"}};
+  const std::string demoObject = CompressedObjectBytes(DocumentXmlText(demo));
+  const std::vector<std::string> released = {"[probe] destroy scenes", "[probe] destroy curves",
+                                             "[probe] destroy materials", "[probe] destroy lights"};
+  struct Case {
+    const char* name;
+    bool loadingDocument;
+    std::vector<std::string> betweenMusicAndFrame;
+  };
+  const Case cases[] = {
+      {"with a loading document", true, released},
+      {"without a loading document", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    PackageObjects objects = {{"demo.xmlz", demoObject}};
+    if (c.loadingDocument)
+      objects.insert(objects.begin(), {"loading.xmlz", ColouredDemoObject(100, 1, 0, 0)});
+    ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), DocumentPackage(objects)));
+    ASSERT_TRUE(WriteFileBytes(dir.File("tune.xm"), ReadFileBytes(std::string(QV_SOURCE_DIR) +
+                                                                  "/tests/data/music/tune.xm")));
+    ProgramResult run =
+        RunPastLauncher(QV_RUN_RELEASE_PROBE_EXE, {}, dir.path, {"SDL_AUDIODRIVER=dummy"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    // The probe's lines from the start of the music on, and the player's last line; destroying
+    // a pool that was never made (null) does nothing and is left out.
+    std::vector<std::string> lines;
+    std::istringstream out(run.out);
+    bool music = false;
+    for (std::string line; std::getline(out, line);) {
+      music = music || line == "[probe] music";
+      if (line == "[probe] destroy none") continue;
+      if (music && (line.rfind("[probe] ", 0) == 0 || line == "Bye!")) lines.push_back(line);
+    }
+    ASSERT_FALSE(lines.empty()) << run.out;
+    const size_t firstShown =
+        std::find(lines.begin(), lines.end(), "[probe] shown") - lines.begin();
+    ASSERT_LT(firstShown, lines.size()) << run.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + firstShown),
+              c.betweenMusicAndFrame);
+    // After the last frame: "Bye!", then the demo document's four pools.
+    std::vector<std::string> end = {"Bye!"};
+    end.insert(end.end(), released.begin(), released.end());
+    ASSERT_GE(lines.size(), end.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - end.size(), lines.end()), end);
+  }
+}
 
 TEST(RunSequence, PackageWithoutDemoDocumentEndsWithStatus1) {
   ScratchDir dir;

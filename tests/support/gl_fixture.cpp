@@ -58,3 +58,48 @@ std::vector<uint8_t> GlTest::ReadTextureRgba(GLuint texture, int level) {
   glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
   return pixels;
 }
+
+std::vector<GlTest::FeedbackPolygon> GlTest::FeedbackPolygons(const std::function<void()>& draw) {
+  std::vector<GLfloat> buffer(1 << 20);
+  glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D, buffer.data());
+  glRenderMode(GL_FEEDBACK);
+  draw();
+  const GLint used = glRenderMode(GL_RENDER);
+  std::vector<FeedbackPolygon> polygons;
+  if (used < 0) {
+    ADD_FAILURE() << "the feedback buffer overflowed";
+    return polygons;
+  }
+  // Each entry is a token followed by its values: a polygon its vertex count and the vertices,
+  // the other primitives a fixed number of vertices; only polygons are kept.
+  for (GLint at = 0; at < used;) {
+    const GLint token = static_cast<GLint>(buffer[at++]);
+    GLint vertices = 0;
+    switch (token) {
+      case GL_POLYGON_TOKEN:
+        vertices = static_cast<GLint>(buffer[at++]);
+        break;
+      case GL_POINT_TOKEN:
+      case GL_BITMAP_TOKEN:
+      case GL_DRAW_PIXEL_TOKEN:
+      case GL_COPY_PIXEL_TOKEN:
+        at += 3;
+        continue;
+      case GL_LINE_TOKEN:
+      case GL_LINE_RESET_TOKEN:
+        at += 6;
+        continue;
+      case GL_PASS_THROUGH_TOKEN:
+        at += 1;
+        continue;
+      default:
+        ADD_FAILURE() << "unknown feedback token " << token;
+        return polygons;
+    }
+    FeedbackPolygon polygon;
+    for (GLint v = 0; v < vertices && at + 3 <= used; ++v, at += 3)
+      polygon.push_back({buffer[at], buffer[at + 1], buffer[at + 2]});
+    polygons.push_back(polygon);
+  }
+  return polygons;
+}

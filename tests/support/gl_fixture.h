@@ -6,7 +6,9 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // Opens the shared window once (width x height, 24-bit colour, depth buffer) and makes its context
@@ -20,4 +22,10 @@ class GlTest : public ::testing::Test {
   static std::vector<uint8_t> ReadPixelsRgba(int x, int y, int width, int height);
   // Reads level `level` of the 2D texture bound to GL_TEXTURE_2D as RGBA bytes.
   static std::vector<uint8_t> ReadTextureRgba(GLuint texture, int level);
+  // Runs `draw` in feedback mode and returns, polygon by polygon in drawing order, the window
+  // coordinates (x, y, depth) of the vertices of every polygon OpenGL would have rasterised:
+  // culled and wholly clipped polygons are not among them. Shows where geometry lands exactly,
+  // where pixels would only show it to the nearest pixel.
+  using FeedbackPolygon = std::vector<std::array<float, 3>>;
+  static std::vector<FeedbackPolygon> FeedbackPolygons(const std::function<void()>& draw);
 };

@@ -1,17 +1,22 @@
 // Small helpers for tests that build or read pooled records by hand: a float's bits as a value
-// slot holds them, pools that destroy themselves, records added zeroed, and a section element
-// parsed from XML text. Header only; used by the engine and loader tests.
+// slot holds them, pools that destroy themselves, records added zeroed, a section element parsed
+// from XML text, and the release of a loaded document's pools. Header only; used by the engine
+// and loader tests.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "engine/dyntex.h"
 #include "engine/id_pool.h"
+#include "engine/mesh.h"
+#include "engine/records.h"
 
 // The bits of a float, as a constant value slot stores them.
 inline uint32_t FloatBits(float value) {
@@ -53,3 +58,29 @@ class SectionXml {
  private:
   TiXmlDocument document_;
 };
+
+// Destroys the eleven pools of a loaded document, first releasing what the loaders leave to the
+// process's end (mesh data, generated meshes, animated-texture states, graph images), so that the
+// leak checker sees only real leaks. Pools never made (null) are passed over.
+inline void ReleaseDocumentPools(DocumentPools* pools) {
+  for (uint32_t at = 1; pools->meshes && at <= pools->meshes->count; at++) {
+    free(static_cast<Mesh*>(IdPoolGetAt(at, pools->meshes))->blob);
+  }
+  for (uint32_t at = 1; pools->genmeshes && at <= pools->genmeshes->count; at++) {
+    Genmesh* g = static_cast<Genmesh*>(IdPoolGetAt(at, pools->genmeshes));
+    GenmeshFree(g->kind, g->state, &g->mesh);
+    free(g->state);
+  }
+  for (uint32_t at = 1; pools->dynTextures && at <= pools->dynTextures->count; at++) {
+    DynTex* d = static_cast<DynTex*>(IdPoolGetAt(at, pools->dynTextures));
+    DynTexStateFree(d->kind, d->width, d->height, d->bitsPerPixel, d->state);
+    free(d->state);
+  }
+  for (uint32_t at = 1; pools->texNodes && at <= pools->texNodes->count; at++) {
+    free(static_cast<TexNode*>(IdPoolGetAt(at, pools->texNodes))->image);
+  }
+  IdPool* all[] = {pools->scenes,    pools->materials,   pools->lights,  pools->texNodes,
+                   pools->curves,    pools->dynTextures, pools->meshes,  pools->images,
+                   pools->genmeshes, pools->textureRefs, pools->cubemaps};
+  for (IdPool* pool : all) IdPoolDestroy(pool);
+}
