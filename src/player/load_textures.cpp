@@ -109,10 +109,11 @@ bool PngDataChunkOverruns(const uint8_t* bytes, uint32_t size) {
 }
 
 // Reads and decodes one image object. Null, with one line naming `what` and the object, when it
-// is not in the package, does not decode, or has other than 3 or 4 channels.
+// is not in the package, does not decode, or has other than 3 or 4 channels; an object that does
+// not decode is said only when `sayUndecodable` (a cube map leaves such a face empty silently).
 uint8_t* DecodeImageObject(FILE* packageFile, const char* name, const char* what,
-                           const DocumentSite* site, uint32_t* width, uint32_t* height,
-                           uint32_t* channels) {
+                           bool sayUndecodable, const DocumentSite* site, uint32_t* width,
+                           uint32_t* height, uint32_t* channels) {
   uint32_t size = 0;
   uint8_t* bytes = packageFile ? DpkReadObject(packageFile, name, &size) : nullptr;
   if (!bytes) {
@@ -125,7 +126,7 @@ uint8_t* DecodeImageObject(FILE* packageFile, const char* name, const char* what
                         : nullptr;
   free(bytes);
   if (!pixels) {
-    DocumentReport(site, "%s \"%s\" does not decode as an image", what, name);
+    if (sayUndecodable) DocumentReport(site, "%s \"%s\" does not decode as an image", what, name);
     return nullptr;
   }
   if (n != 3 && n != 4) {
@@ -408,7 +409,7 @@ void LoadImageTexture(const TiXmlNode* child, IdPool* images, FILE* packageFile,
   ImageTexture image = {};
   const char* filename = ReadTextAttribute(element, "filename", site);
   if (!filename || !ReadFormatIndex(element, site, &image.formatIndex)) return;
-  uint8_t* pixels = DecodeImageObject(packageFile, filename, "image", site, &image.width,
+  uint8_t* pixels = DecodeImageObject(packageFile, filename, "image", true, site, &image.width,
                                       &image.height, &image.channels);
   if (!pixels) return;
 
@@ -502,8 +503,8 @@ void LoadCubemap(const TiXmlNode* child, IdPool* cubemaps, FILE* packageFile, co
     }
     char what[16];
     snprintf(what, sizeof(what), "face \"%s\"", kFaceNames[face]);
-    cube.faces[face] = DecodeImageObject(packageFile, names[face], what, site, &sizes[face][0],
-                                         &sizes[face][1], &sizes[face][2]);
+    cube.faces[face] = DecodeImageObject(packageFile, names[face], what, false, site,
+                                         &sizes[face][0], &sizes[face][1], &sizes[face][2]);
     if (!cube.faces[face]) {
       complete = false;
       continue;

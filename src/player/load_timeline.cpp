@@ -186,6 +186,7 @@ void LoadTimeline(const TiXmlNode* section, TimelineBlock* block, bool demo) {
   DocumentSite site = {DocumentName(demo), DocumentSectionName(kTimelineSection), 0};
   const TiXmlNode* track = section->FirstChild();
   if (!track) DocumentReport(&site, "holds no track");
+  // Tracks past the 32nd are left out without a word.
   uint32_t t = 0;
   for (; track && t < kTimelineTracks; track = track->NextSibling(), ++t) {
     if (track->ToElement()) {
@@ -195,10 +196,6 @@ void LoadTimeline(const TiXmlNode* section, TimelineBlock* block, bool demo) {
       DocumentReport(&site, "track %u is not an element; read as empty", t + 1);
     }
     DocumentElementLoaded(demo);
-  }
-  if (track) {
-    site.element = 0;
-    DocumentReport(&site, "holds more than %u tracks; the rest are left out", kTimelineTracks);
   }
 }
 

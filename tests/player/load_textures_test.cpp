@@ -602,7 +602,8 @@ TEST_F(LoadTexturesTest, CubemapWithoutCubeMapSupportIsATwoDimensionalTextureOfI
   EXPECT_EQ(TexParameter(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S), GL_REPEAT);
 }
 
-// A face that cannot be had leaves the cube map a texture name without image, said on one line.
+// A face that cannot be had leaves the cube map a texture name without image, said on one line;
+// a face object that does not decode is left empty without a word.
 TEST_F(LoadTexturesTest, CubemapFacesThatCannotBeUsed) {
   struct Row {
     const char* name;
@@ -613,7 +614,7 @@ TEST_F(LoadTexturesTest, CubemapFacesThatCannotBeUsed) {
   };
   const Row rows[] = {
       {"missing", 0, "no_such_face", "face \"xp\" \"no_such_face\" is not in the package", 2},
-      {"undecodable", 3, "not_an_image.txt", "does not decode", 1},
+      {"undecodable", 3, "not_an_image.txt", nullptr, 0},
       {"one channel", 4, "grey.pgm", "has 1 channels", 1},
       {"larger than zn", 1, "big_face", "face \"xn\" is 4x4 with 3 channels but \"zn\" is 2x2", 1},
   };
@@ -629,10 +630,12 @@ TEST_F(LoadTexturesTest, CubemapFacesThatCannotBeUsed) {
     LoadCubemaps(section.node(), cubes.get(), package, &caps, &kFormats, false);
     std::vector<std::string> lines = Lines(testing::internal::GetCapturedStdout());
     ASSERT_EQ(lines.size(), row.lines);
-    EXPECT_THAT(lines.back(), HasSubstr("loading.xmlz"));
-    EXPECT_THAT(lines.back(), HasSubstr("cube maps"));
-    EXPECT_THAT(lines.back(), HasSubstr("element 1"));
-    EXPECT_THAT(lines.back(), HasSubstr(row.message));
+    if (row.message) {
+      EXPECT_THAT(lines.back(), HasSubstr("loading.xmlz"));
+      EXPECT_THAT(lines.back(), HasSubstr("cube maps"));
+      EXPECT_THAT(lines.back(), HasSubstr("element 1"));
+      EXPECT_THAT(lines.back(), HasSubstr(row.message));
+    }
     const Cubemap* cube = At<Cubemap>(cubes, 1);
     ASSERT_NE(cube->glTexture, 0u);
     for (uint8_t* face : cube->faces) EXPECT_EQ(face, nullptr);
