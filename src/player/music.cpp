@@ -18,6 +18,15 @@ namespace {
 // Whether the device plays music; without it the clock counts ticks from `startTicks`.
 bool musicPlays = false;
 
+// The Ogg Vorbis decoder takes all its memory from this arena: its state, the tables its setup
+// header describes and the scratch space of every frame. Real files need far less: 0.22 MB for 44.1
+// kHz stereo at the highest quality, 0.78 MB for the most demanding file measured (six channels,
+// highest quality). A damaged codebook header can describe tables of hundreds of megabytes, which
+// the decoder would otherwise allocate and fill before it finds the fault; in the arena they do
+// not fit and the file is refused. Untouched pages of the arena cost no memory.
+constexpr int kVorbisArenaBytes = 8 << 20;
+alignas(16) char vorbisArena[kVorbisArenaBytes];
+
 // Opens `name` for reading when it is a file that is not a directory (a directory opens on Linux
 // but reads nothing), else returns null.
 FILE* OpenRegularFile(const char* name) {
@@ -103,8 +112,9 @@ bool OpenVorbis(const char* fileName) {
     LogPrintf("Error: cannot decode %s as Ogg Vorbis!\n", fileName);
     return false;
   }
+  const stb_vorbis_alloc arena = {vorbisArena, kVorbisArenaBytes};
   musicSource.vorbis =
-      stb_vorbis_open_file(musicSource.musicFile, 1, &musicSource.vorbisError, nullptr);
+      stb_vorbis_open_file(musicSource.musicFile, 1, &musicSource.vorbisError, &arena);
   if (musicSource.vorbis) return true;
   musicSource.musicFile = nullptr;
   LogPrintf("Error: cannot decode %s as Ogg Vorbis!\n", fileName);
