@@ -1,7 +1,6 @@
 #include "player/load_textures.h"
 
 #include <GL/glew.h>
-#include <stb_image.h>
 #include <tinyxml.h>
 
 #include <climits>
@@ -15,6 +14,7 @@
 #include "engine/records.h"
 #include "package/dpk_reader.h"
 #include "player/document.h"
+#include "player/image_decoder.h"
 #include "texgen/generators.h"
 #include "texgen/mipmap.h"
 #include "texgen/texgraph.h"
@@ -122,7 +122,7 @@ uint8_t* DecodeImageObject(FILE* packageFile, const char* name, const char* what
   }
   int w = 0, h = 0, n = 0;
   uint8_t* pixels = size <= INT_MAX && !PngDataChunkOverruns(bytes, size)
-                        ? stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &n, 0)
+                        ? ImageDecode(bytes, static_cast<int>(size), &w, &h, &n)
                         : nullptr;
   free(bytes);
   if (!pixels) {
@@ -131,7 +131,7 @@ uint8_t* DecodeImageObject(FILE* packageFile, const char* name, const char* what
   }
   if (n != 3 && n != 4) {
     DocumentReport(site, "%s \"%s\" has %d channels, not 3 or 4", what, name, n);
-    stbi_image_free(pixels);
+    ImageFree(pixels);
     return nullptr;
   }
   *width = static_cast<uint32_t>(w);
@@ -434,7 +434,7 @@ void LoadImageTexture(const TiXmlNode* child, IdPool* images, FILE* packageFile,
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     TexUploadMipChain(image.width, image.height, pixels, image.channels, f);
   }
-  stbi_image_free(pixels);
+  ImageFree(pixels);
   *record = image;
 }
 
@@ -516,7 +516,7 @@ void LoadCubemap(const TiXmlNode* child, IdPool* cubemaps, FILE* packageFile, co
   if (complete && (caps->cubemap != 1 || FacesMatch(&cube, site, sizes)))
     UploadCubemap(&cube, caps, formatTable);
   for (uint8_t*& face : cube.faces) {
-    stbi_image_free(face);
+    ImageFree(face);
     face = nullptr;
   }
   *record = cube;
