@@ -18,13 +18,14 @@ namespace {
 // Whether the device plays music; without it the clock counts ticks from `startTicks`.
 bool musicPlays = false;
 
-// The Ogg Vorbis decoder takes all its memory from this arena: its state, the tables its setup
-// header describes and the scratch space of every frame. Real files need far less: 0.22 MB for 44.1
-// kHz stereo at the highest quality, 0.78 MB for the most demanding file measured (six channels,
-// highest quality). A damaged codebook header can describe tables of hundreds of megabytes, which
-// the decoder would otherwise allocate and fill before it finds the fault; in the arena they do
-// not fit and the file is refused. Untouched pages of the arena cost no memory.
-constexpr int kVorbisArenaBytes = 8 << 20;
+// The Ogg Vorbis decoder takes all its memory from this arena: its state, the comments, the tables
+// its setup header describes and the scratch space of every frame. Real files need far less:
+// 0.22 MB for stereo at 44.1 kHz and the highest quality, 0.78 MB for the most demanding encoding
+// measured (six channels, highest quality); a picture embedded in the comments adds about 1.4
+// times its size (4.2 MB for one of 3 MB). A damaged codebook header can describe tables of
+// hundreds of megabytes, which the decoder would otherwise allocate and fill before it finds the
+// fault; in the arena they do not fit and the file is refused. Untouched pages cost no memory.
+constexpr int kVorbisArenaBytes = 16 << 20;
 alignas(16) char vorbisArena[kVorbisArenaBytes];
 
 // Opens `name` for reading when it is a file that is not a directory (a directory opens on Linux
