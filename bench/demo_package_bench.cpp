@@ -12,7 +12,7 @@
 
 #include "package/dpk_reader.h"
 #include "package/dpk_tool.h"
-#include "player/document.h"
+#include "player/document_read.h"
 
 namespace {
 

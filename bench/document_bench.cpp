@@ -16,6 +16,7 @@
 #include "engine/mesh.h"
 #include "engine/timeline.h"
 #include "player/document.h"
+#include "player/document_read.h"
 #include "player/load_timeline.h"
 #include "support/document_xml.h"
 #include "support/mesh_blob_bytes.h"

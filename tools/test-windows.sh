@@ -2,8 +2,11 @@
 # Runs the Windows build's tests under wine on a virtual X server (Mesa's llvmpipe draws; SDL's
 # dummy audio driver plays): first the cross-built test programs through ctest, then whole runs of
 # qvplayer.exe, its launcher clicked with xdotool. Each whole run is compared with the Linux
-# program's run in the same directory with the same clicks: "demo.log" must hold the Linux
-# program's lines with CR LF line ends, and the exit statuses must agree.
+# program's run in the same directory with the same clicks and keys: "demo.log" must hold the
+# Linux program's lines with CR LF line ends, standard error its error lines, and the exit
+# statuses must agree. The runs end every way a viewer can end them: the demo's end, no package or
+# document, Escape or the window's close button during playback, a sound device that cannot be
+# opened, and the launcher closed.
 #
 #   tools/test-windows.sh [WINDOWS_BUILD_DIR] [LINUX_BUILD_DIR]   (build-win and build by default)
 set -euo pipefail
@@ -21,6 +24,7 @@ start=$SECONDS
 exe="$win_build/src/player/qvplayer.exe"
 linux_exe="$linux_build/src/player/qvplayer-linux"
 demo_package="$linux_build/demo/demo.dpk"
+demo_music="$linux_build/demo/quorvel_demo.xm"
 [ -f "$exe" ] || { echo "test-windows: no $exe (run tools/build-windows.sh)" >&2; exit 1; }
 [ -d "$linux_build" ] || { echo "test-windows: no Linux build in $linux_build" >&2; exit 1; }
 cmake --build "$linux_build" --target qvplayer-linux demo_package >/dev/null
@@ -70,6 +74,91 @@ click() {
   xdotool mousemove --window "$window" "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 mouseup 1 sleep 0.2
 }
 
+# What xdotool cannot do, done through libX11 from python3:
+#   x_window close WINDOW    sends WM_DELETE_WINDOW, the message a window manager sends when the
+#                            window's close button is pressed (none runs on this server)
+#   x_window await-colour WINDOW RED GREEN BLUE SECONDS
+#                            waits until a patch near the window's top-left corner shows the
+#                            colour (0..255, within 20 a channel), read from the screen as a
+#                            viewer sees it; fails with the colour last seen
+x_window() {
+  python3 - "$@" <<'EOF'
+import ctypes as c, sys, time
+x = c.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = c.c_void_p
+x.XOpenDisplay.argtypes = [c.c_char_p]
+x.XCloseDisplay.argtypes = [c.c_void_p]
+x.XDefaultRootWindow.restype = c.c_ulong
+x.XDefaultRootWindow.argtypes = [c.c_void_p]
+x.XInternAtom.restype = c.c_ulong
+x.XInternAtom.argtypes = [c.c_void_p, c.c_char_p, c.c_int]
+x.XSendEvent.argtypes = [c.c_void_p, c.c_ulong, c.c_int, c.c_long, c.c_void_p]
+x.XTranslateCoordinates.argtypes = [c.c_void_p, c.c_ulong, c.c_ulong, c.c_int, c.c_int,
+                                    c.c_void_p, c.c_void_p, c.c_void_p]
+x.XGetImage.restype = c.c_void_p
+x.XGetImage.argtypes = [c.c_void_p, c.c_ulong, c.c_int, c.c_int, c.c_uint, c.c_uint, c.c_ulong,
+                        c.c_int]
+x.XGetPixel.restype = c.c_ulong
+x.XGetPixel.argtypes = [c.c_void_p, c.c_int, c.c_int]
+x.XDestroyImage.argtypes = [c.c_void_p]
+
+class ClientMessage(c.Structure):  # XClientMessageEvent, padded to the size of an XEvent
+    _fields_ = [("type", c.c_int), ("serial", c.c_ulong), ("send_event", c.c_int),
+                ("display", c.c_void_p), ("window", c.c_ulong), ("message_type", c.c_ulong),
+                ("format", c.c_int), ("data", c.c_long * 5), ("pad", c.c_long * 24)]
+
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("cannot open the display")
+command, window = sys.argv[1], int(sys.argv[2])
+if command == "close":
+    event = ClientMessage(type=33, window=window, format=32,  # 33: ClientMessage
+                          message_type=x.XInternAtom(display, b"WM_PROTOCOLS", 0))
+    event.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x.XSendEvent(display, window, 0, 0, c.byref(event))
+else:
+    want = [int(v) for v in sys.argv[3:6]]
+    deadline = time.monotonic() + float(sys.argv[6])
+    root, left, top, size = x.XDefaultRootWindow(display), c.c_int(), c.c_int(), 16
+    x.XTranslateCoordinates(display, window, root, 8, 8, c.byref(left), c.byref(top),
+                            c.byref(c.c_ulong()))
+    while True:
+        image = x.XGetImage(display, root, left, top, size, size, 0xFFFFFFFF, 2)  # 2: ZPixmap
+        pixels = [x.XGetPixel(image, i % size, i // size) for i in range(size * size)]
+        x.XDestroyImage(image)
+        seen = [sum(p >> shift & 255 for p in pixels) // len(pixels) for shift in (16, 8, 0)]
+        if all(abs(a - b) <= 20 for a, b in zip(seen, want)):
+            break
+        if time.monotonic() > deadline:
+            sys.exit("the window showed %d %d %d" % tuple(seen))
+        time.sleep(0.1)
+x.XCloseDisplay(display)
+EOF
+}
+
+# Waits until the demo plays after Start was clicked; sets $window to the OpenGL window, found by
+# its size (1024 x 768, the launcher's default resolution). The demo's opening part clears the
+# screen to deep blue (0.06, 0.12, 0.40), which neither the launcher nor the loading screen shows,
+# so that colour in the window's corner means the frame loop runs.
+await_playback() {
+  local waited=0 w
+  window=""
+  while [ -z "$window" ] && [ $waited -lt 1200 ] && kill -0 "$pid" 2>/dev/null; do
+    for w in $(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null); do
+      xdotool getwindowgeometry --shell "$w" 2>/dev/null | grep -qx 'WIDTH=1024' && window=$w
+    done
+    [ -n "$window" ] || { sleep 0.1; waited=$((waited + 1)); }
+  done
+  [ -n "$window" ] && x_window await-colour "$window" 15 31 102 120
+}
+
+# Ends a program that cannot go on as the check meant, if it still runs; sets $status to -1.
+stop_program() {
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  status=-1
+}
+
 # Waits for the program; sets $status (124 when it had to be killed).
 finish_program() {
   local waited=0
@@ -78,14 +167,26 @@ finish_program() {
   status=0; wait "$pid" || status=$?
 }
 
-# Runs one program through its launcher: ACTION is "start" (Full screen off, then Start demo) or,
-# for qvplayer.exe, "close" (the window closed, as its close button does).
+# Runs one program through its launcher: ACTION is "start" (Full screen off, then Start demo),
+# "escape" or "close-playing" (started so, then once the demo plays Escape is pressed or the
+# window's close button), or, for qvplayer.exe, "close" (the launcher closed, as its close button
+# does).
 run_launcher() {
   local action="$1" dir="$2"; shift 2
   start_program "$dir" "$@"
-  if [ -z "$window" ]; then fail "no launcher window for $*"; kill -9 "$pid"; status=-1; return; fi
+  if [ -z "$window" ]; then fail "no launcher window for $*"; stop_program; return; fi
   case "$action" in
     start) click 163 299; click 223 185 ;;
+    escape | close-playing)
+      click 163 299; click 223 185
+      if ! await_playback; then fail "$*: the demo never played"; stop_program; return; fi
+      # Sent to the window alone, Escape stays down for the program (the server's keyboard is
+      # not touched), so the frame that reads it sees it held.
+      if [ "$action" = escape ]; then
+        xdotool keydown --window "$window" Escape >/dev/null 2>&1 || fail "$*: Escape not sent"
+      else
+        x_window close "$window" || fail "$*: the close message not sent"
+      fi ;;
     # taskkill without /f asks the program's windows to close, as their close buttons do.
     close) wine taskkill /im qvplayer.exe >/dev/null 2>&1 ;;
   esac
@@ -102,6 +203,9 @@ fill_dir() {
   case "$kind" in
     empty) ;;
     demo) cp "$demo_package" "$dir/demo.dpk" ;;
+    # The package and the music it names, beside it as the build leaves them: the audio device
+    # is opened only for music that was found.
+    demo-music) cp "$demo_package" "$demo_music" "$dir/" ;;
     no-demo-document)
       # A package whose one object is not "demo.xmlz": header, one record, the terminator, "x".
       python3 -c '
@@ -111,22 +215,33 @@ sys.stdout.buffer.write(b"DP\1" + rec + bytes(32) + b"x")' >"$dir/demo.dpk" ;;
   esac
 }
 
-# One scenario on both builds: the Windows log must equal the Linux standard output with CR LF line
-# ends (the package reader's lines excepted: on Windows they stay on standard output), and the
-# statuses must agree.
+# Succeeds when every line of file $1 ends in one CR and a LF and holds no other CR (an empty file
+# has no lines). "\r\n" written to a text-mode stream would end its line in CR CR LF.
+crlf_lines() {
+  [ "$(wc -l <"$1")" -eq "$(grep -c $'\r$' "$1")" ] && ! grep -q $'\r.' "$1" &&
+    [ -z "$(tail -c1 "$1" | tr -d '\n')" ]
+}
+
+# One scenario on both builds, with the environment settings given after ACTION: the Windows log
+# must equal the Linux standard output with CR LF line ends (the package reader's lines excepted:
+# on Windows they stay on standard output), standard error must hold the same lines on both, and
+# the statuses must agree. Leaves $status as the Windows run's.
 compare_scenario() {
-  local name="$1" kind="$2" action="$3"
+  local name="$1" kind="$2" action="$3"; shift 3
   local wdir="$scratch/$name-win" ldir="$scratch/$name-linux"
   fill_dir "$wdir" "$kind"; fill_dir "$ldir" "$kind"
-  run_launcher "$action" "$ldir" "$linux_exe"
-  local lstatus=$status; cp "$scratch/out" "$scratch/$name.linux-out"
-  run_launcher "$action" "$wdir" wine "$exe"
-  local wstatus=$status; cp "$scratch/out" "$scratch/$name.win-out"
+  run_launcher "$action" "$ldir" env "$@" "$linux_exe"
+  local lstatus=$status
+  cp "$scratch/out" "$scratch/$name.linux-out"; cp "$scratch/err" "$scratch/$name.linux-err"
+  run_launcher "$action" "$wdir" env "$@" wine "$exe"
+  local wstatus=$status
+  cp "$scratch/out" "$scratch/$name.win-out"; cp "$scratch/err" "$scratch/$name.win-err"
   local log="$wdir/demo.log"
   if [ ! -f "$log" ]; then fail "$name: no demo.log"; return; fi
-  if [ "$(tr -d '\r' <"$log" | wc -l)" -ne "$(grep -c $'\r$' "$log")" ] ||
-     [ -n "$(tail -c1 "$log" | tr -d '\n')" ]; then
-    fail "$name: a line of demo.log does not end in CR LF"
+  crlf_lines "$log" || fail "$name: a line of demo.log does not end in CR LF"
+  crlf_lines "$scratch/$name.win-err" || fail "$name: a line of standard error does not end in CR LF"
+  if ! diff <(tr -d '\r' <"$scratch/$name.win-err") "$scratch/$name.linux-err" >"$scratch/diff"; then
+    fail "$name: standard error differs from the Linux program's:"; cat "$scratch/diff"
   fi
   local reader='^(End of object table reached!|unexpected error|Package object .*)$'
   if ! diff <(tr -d '\r' <"$log" | normalise) \
@@ -147,6 +262,31 @@ compare_scenario no-demo-document no-demo-document start
 compare_scenario demo demo start
 grep -q "^$(printf '=%.0s' {1..74})"$'\r$' "$scratch/demo-win/demo.log" ||
   fail "demo: no capability report in demo.log"
+
+# The demo with its music, stopped during playback. Escape: the package closed, "Bye!" alone after
+# the lines of loading, status 0.
+compare_scenario escape demo-music escape
+log="$scratch/escape-win/demo.log"
+[ "$status" = 0 ] || fail "escape: status $status"
+[ "$(tail -n1 "$log")" = $'Bye!\r' ] && ! grep -q '^Benchmark' "$log" ||
+  fail "escape: demo.log does not end in \"Bye!\" alone: $(tail -n2 "$log" | cat -A)"
+
+# The window's close button: the process ends at once with status 0 and no closing line; what
+# was logged before stays.
+compare_scenario closed-playing demo-music close-playing
+log="$scratch/closed-playing-win/demo.log"
+[ "$status" = 0 ] || fail "closed while playing: status $status"
+! grep -Eq '^(Bye!|Benchmark)' "$log" || fail "closed while playing: a closing line in demo.log"
+grep -qx $'Starting the demo.\r' "$log" || fail "closed while playing: demo.log lost its lines"
+
+# A sound device that cannot be opened (SDL is named an audio driver it does not have): after
+# loading, the error on standard error, not in demo.log, and status 1.
+compare_scenario no-audio demo-music start SDL_AUDIODRIVER=no-such-driver
+[ "$status" = 1 ] || fail "no audio device: status $status"
+[ "$(tr -d '\r' <"$scratch/no-audio.win-err" | grep -c "^Couldn't open audio: ")" = 1 ] ||
+  fail "no audio device: standard error holds: $(cat -A "$scratch/no-audio.win-err")"
+! grep -Eq "^(Couldn't open audio|Bye!)" "$scratch/no-audio-win/demo.log" ||
+  fail "no audio device: demo.log holds the error or a closing line"
 
 # The launcher closed: "Bye!" after the banner, status 0.
 dir="$scratch/closed"; fill_dir "$dir" demo

@@ -11,8 +11,10 @@ cd "$root"
 "$root/tools/install-deps.sh"
 
 jobs="$(nproc)"
+test_start=$SECONDS
 run_suite() {
   local dir="$1"; shift
+  local suite_start=$SECONDS
   cmake -S "$root" -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   SDL_AUDIODRIVER=dummy \
@@ -21,6 +23,7 @@ run_suite() {
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX -noreset" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  echo "test: $(basename "$dir"), built and run, took $((SECONDS - suite_start)) s"
 }
 
 # The generated images are exact to the byte at -O2 and -O3: the plain suite checks them at -O3
@@ -36,3 +39,4 @@ run_suite "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
 windows_start=$SECONDS
 "$root/tools/build-windows.sh" --test "$root/build-win"
 echo "test: the Windows build and its tests took $((SECONDS - windows_start)) s"
+echo "test: everything took $((SECONDS - test_start)) s on $jobs cores"

@@ -9,7 +9,6 @@
 #include "engine/curve.h"
 #include "engine/mesh.h"
 #include "engine/numeric.h"
-#include "engine/scene.h"
 
 const ManipulatorInfo kManipulatorInfo[4] = {
     {"XYZ Multiplier",

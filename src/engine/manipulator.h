@@ -4,13 +4,25 @@
 // the object time and calls ManipulatorApply once per manipulator, in order. ManipulatorApply
 // consumes the list it is given and returns a new one the caller owns; the "Rippler" keeps the
 // object's rippled copies in the module-level `ripplerCopies`, which scene drawing draws from and
-// then releases with RipplerCopiesRelease.
+// then releases with RipplerCopiesRelease. An Instance is one placement of a scene object's mesh;
+// lists of them and their arrays are heap blocks made and released within the drawing of one
+// object.
 #pragma once
 
 #include <cstdint>
 
-struct InstanceList;
 struct Mesh;
+
+struct Instance {
+  float position[3];  // x, y, z
+  float rotation[3];  // degrees about X, Y and Z
+  float scale[3];     // x, y, z
+};
+
+struct InstanceList {
+  Instance* instances;  // heap array of `count` instances
+  uint32_t count;
+};
 
 constexpr uint32_t kManipulatorXyzMultiplier = 0;
 constexpr uint32_t kManipulatorXMultiplier = 1;

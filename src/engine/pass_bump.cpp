@@ -7,28 +7,11 @@
 #include "engine/console.h"
 #include "engine/gl_caps.h"
 #include "engine/material.h"
-#include "engine/pass_state.h"
+#include "engine/pass_steps.h"
 
 const float kEmbmBumpMatrix[4] = {0.01f, 0.0f, 0.0f, 0.01f};
 
 namespace {
-
-void RealEnable(uint32_t cap) { glEnable(cap); }
-void RealDisable(uint32_t cap) { glDisable(cap); }
-uint8_t RealIsEnabled(uint32_t cap) { return glIsEnabled(cap); }
-void RealTexEnvi(uint32_t target, uint32_t pname, int32_t param) {
-  glTexEnvi(target, pname, param);
-}
-void RealTexEnvfv(uint32_t target, uint32_t pname, const float* params) {
-  glTexEnvfv(target, pname, params);
-}
-// The one vendor call that is an extension entry point: absent unless the driver offers it.
-void RealTexBumpParameterfv(uint32_t pname, const float* params) {
-  if (!glTexBumpParameterfvATI) return;
-  // The entry point takes a non-const pointer; it only reads the four values.
-  GLfloat matrix[4] = {params[0], params[1], params[2], params[3]};
-  glTexBumpParameterfvATI(pname, matrix);
-}
 
 void PassColorSet(const MaterialPass* pass, IdPool* curves, uint32_t time) {
   glColor4f(PassParamGet(pass, 0, time, curves), PassParamGet(pass, 1, time, curves),
@@ -70,9 +53,6 @@ void MultiAddUnitSet(int unit, uint32_t texture, const GlCaps* caps) {
 }
 
 }  // namespace
-
-VendorGlCalls vendorGlCalls = {RealEnable,  RealDisable,  RealIsEnabled,
-                               RealTexEnvi, RealTexEnvfv, RealTexBumpParameterfv};
 
 void PassMultiAdd4Apply(const MaterialPass* pass, const uint32_t* tex, IdPool* curves,
                         uint32_t time, const GlCaps* caps) {

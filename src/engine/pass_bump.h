@@ -33,18 +33,3 @@ void PassEmbmApply(const MaterialPass* pass, const uint32_t* tex, IdPool* curves
 // and projection matrices: half the normalised device coordinates, clamped to -0.48..0.48 (a NaN
 // stays NaN). Returns a new array of count x 4 floats that the caller releases with free().
 float* EmbmScreenCoords(const float* positions, uint32_t count);
-
-// The calls that name vendor extensions (texture shaders, bump environment mapping). They go
-// through this table so that a driver without an entry point is never called through a null
-// pointer, and so that tests can record them on drivers that lack the extensions. The default
-// table calls OpenGL.
-struct VendorGlCalls {
-  void (*enable)(uint32_t cap);
-  void (*disable)(uint32_t cap);
-  uint8_t (*isEnabled)(uint32_t cap);
-  void (*texEnvi)(uint32_t target, uint32_t pname, int32_t param);
-  void (*texEnvfv)(uint32_t target, uint32_t pname, const float* params);
-  void (*texBumpParameterfv)(uint32_t pname, const float* params);
-};
-
-extern VendorGlCalls vendorGlCalls;

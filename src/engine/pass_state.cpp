@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "engine/curve.h"
 #include "engine/dyntex.h"
 #include "engine/gl_caps.h"
 #include "engine/id_pool.h"
 #include "engine/material.h"
 #include "engine/pass_bump.h"
+#include "engine/pass_steps.h"
 #include "engine/records.h"
 
 const int32_t PassTextureCounts[kPassKinds] = {0, 0, 1, 1, 1, 1, 2, 1, 1, 2, 1, 1, 1, 1, 0, 0,
@@ -97,8 +97,6 @@ const PassState kPassStates[kPassKinds] = {
     {0, 0, 0, 1, GL_ONE, GL_ONE,      0, kUnit0Array,   0, 0, 0, 0, kUnit1Add,         0, 1, 0, 1},  // 30
 };
 // clang-format on
-
-bool CurveBitSet(const uint8_t* bits, int j) { return (bits[j / 8] & (0x80 >> (j % 8))) != 0; }
 
 void CapabilitySet(GLenum cap, bool on) {
   if (on)
@@ -313,58 +311,6 @@ void CommonPassApply(const MaterialPass* pass, const uint32_t* tex, IdPool* ligh
 }
 
 }  // namespace
-
-float PassParamGet(const MaterialPass* pass, int j, uint32_t time, const IdPool* curves) {
-  return ParamValueGet(pass->params[j], CurveBitSet(pass->curveBits, j), time, curves);
-}
-
-void TextureShadersOff(const GlCaps* caps) {
-  if (caps->nvTextureShader && vendorGlCalls.isEnabled(GL_TEXTURE_SHADER_NV))
-    vendorGlCalls.disable(GL_TEXTURE_SHADER_NV);
-}
-
-void TextureUnitSelect(int unit) {
-  glActiveTextureARB(GL_TEXTURE0_ARB + unit);
-  glClientActiveTextureARB(GL_TEXTURE0_ARB + unit);
-}
-
-void TexCoordArraySet(int set, const GlCaps* caps) {
-  if (caps->vbo == 1) {
-    glBindBufferARB(GL_ARRAY_BUFFER_ARB, meshTexCoordSources.texCoordBuffers[set]);
-    glTexCoordPointer(2, GL_FLOAT, 0, nullptr);
-  } else {
-    glTexCoordPointer(2, GL_FLOAT, 0, meshTexCoordSources.texCoordPointers[set]);
-  }
-}
-
-void TextureWrapSet(uint32_t mode) {
-  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLfloat>(mode));
-  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLfloat>(mode));
-}
-
-void PassLightSet(const MaterialPass* pass, IdPool* lights, const IdPool* curves, uint32_t time) {
-  const Light* light = pass->slots[0] ? IdPoolGetAs<Light>(pass->slots[0], lights) : nullptr;
-  if (!light) {
-    glDisable(GL_LIGHTING);
-    return;
-  }
-  glEnable(GL_LIGHTING);
-  glEnable(GL_LIGHT1);
-  const uint8_t* bits = light->curveBits;
-  const GLfloat position[4] = {ParamValueGet(light->position[0], bits[1] & 0x80, time, curves),
-                               ParamValueGet(light->position[1], bits[1] & 0x40, time, curves),
-                               ParamValueGet(light->position[2], bits[1] & 0x20, time, curves),
-                               1.0f};
-  const GLfloat ambient[4] = {ParamValueGet(light->ambient[0], bits[0] & 0x80, time, curves),
-                              ParamValueGet(light->ambient[1], bits[0] & 0x40, time, curves),
-                              ParamValueGet(light->ambient[2], bits[0] & 0x20, time, curves), 1.0f};
-  const GLfloat diffuse[4] = {ParamValueGet(light->diffuse[0], bits[0] & 0x10, time, curves),
-                              ParamValueGet(light->diffuse[1], bits[0] & 0x08, time, curves),
-                              ParamValueGet(light->diffuse[2], bits[0] & 0x04, time, curves), 1.0f};
-  glLightfv(GL_LIGHT1, GL_POSITION, position);
-  glLightfv(GL_LIGHT1, GL_AMBIENT, ambient);
-  glLightfv(GL_LIGHT1, GL_DIFFUSE, diffuse);
-}
 
 void MaterialPassApply(const MaterialPass* pass, IdPool* lights, IdPool* texNodes, IdPool* curves,
                        IdPool* dynTextures, IdPool* images, IdPool* textureRefs, IdPool* cubemaps,

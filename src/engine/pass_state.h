@@ -5,7 +5,8 @@
 // texture names, re-rendering an animated texture drawn at a time other than its last render, and
 // then sets culling, depth test, normalisation, polygon mode, colour, blend function, light 1 and
 // up to four texture units. Nothing is cached: the state is set in full for every pass. The
-// bump-map, four-unit and EMBM pass kinds continue in pass_bump. Owns nothing; main thread only.
+// bump-map, four-unit and EMBM pass kinds continue in pass_bump; the steps both of them take are in
+// pass_steps. Owns nothing; main thread only.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +24,6 @@ constexpr uint32_t kPassFirstSlotCount = 19;
 extern const int32_t PassTextureCounts[kPassKinds];
 extern const int32_t PassFirstSlot[kPassFirstSlotCount];
 
-// The texture name standing for an absent texture: a slot holding 0, or an id that names nothing.
-// No texture object holds an image under it, so a unit it is bound to draws untextured.
-constexpr uint32_t kPassTextureNone = 0xFFFFFFFFu;
-
 // Most texture names one pass resolves (pass kinds 18 and 19).
 constexpr int kPassMaxTextures = 3;
 
@@ -39,20 +36,3 @@ constexpr int kPassMaxTextures = 3;
 void MaterialPassApply(const MaterialPass* pass, IdPool* lights, IdPool* texNodes, IdPool* curves,
                        IdPool* dynTextures, IdPool* images, IdPool* textureRefs, IdPool* cubemaps,
                        uint32_t time, float cameraRotY, float cameraRotZ, const GlCaps* caps);
-
-// Steps shared with the pass kinds of pass_bump.
-
-// Parameter j of the pass (colour 0..2, numbers 3 and 4) at `time`.
-float PassParamGet(const MaterialPass* pass, int j, uint32_t time, const IdPool* curves);
-// Turns texture shaders off when the driver has them and a previous EMBM pass left them on.
-void TextureShadersOff(const GlCaps* caps);
-// Makes texture unit `unit` (0..3) the active and the client-active unit.
-void TextureUnitSelect(int unit);
-// Points the selected unit's texture-coordinate array at set `set` (0..3) of the current mesh:
-// its buffer object when caps->vbo is 1 (left bound as the array buffer), else its client array.
-void TexCoordArraySet(int set, const GlCaps* caps);
-// Wrap mode S and T of the texture bound to GL_TEXTURE_2D on the active unit.
-void TextureWrapSet(uint32_t mode);
-// Light 1 from the Light in slots[0] at `time` (lighting enabled), or lighting disabled when the
-// slot holds 0 or names no light.
-void PassLightSet(const MaterialPass* pass, IdPool* lights, const IdPool* curves, uint32_t time);

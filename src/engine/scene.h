@@ -1,25 +1,13 @@
 // Scene records. A Scene is one document scene: up to 512 objects in parallel arrays, filled by the
-// scene section loader and drawn by scene drawing once per timeline item that shows it. An Instance
-// is one placement of a scene object's mesh; scene drawing makes a
-// one-instance InstanceList per object, each of the object's manipulators turns the list into a
-// new one (manipulator.h), and the mesh is drawn once per instance of the last list in each pass.
-// Lists and their arrays are heap blocks made and released within the drawing of one object.
+// scene section loader and drawn by scene drawing once per timeline item that shows it. Scene
+// drawing makes a one-instance InstanceList per object, each of the object's manipulators turns the
+// list into a new one (manipulator.h, which holds the Instance records they work on), and the mesh
+// is drawn once per instance of the last list in each pass.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/manipulator.h"
-
-struct Instance {
-  float position[3];  // x, y, z
-  float rotation[3];  // degrees about X, Y and Z
-  float scale[3];     // x, y, z
-};
-
-struct InstanceList {
-  Instance* instances;  // heap array of `count` instances
-  uint32_t count;
-};
 
 constexpr uint32_t kSceneMaxObjects = 512;
 constexpr uint32_t kSceneMaxManipulators = 7;

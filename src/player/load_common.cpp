@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/id_pool.h"
-#include "player/document.h"
+#include "player/document_read.h"
 
 void* SectionRecordAdd(IdPool* pool, const DocumentSite* site) {
   const uint32_t id = pool ? IdPoolAdd(pool) : 0;

@@ -11,8 +11,9 @@
 #include "engine/id_pool.h"
 #include "engine/mesh.h"
 #include "engine/records.h"
-#include "player/document.h"
+#include "player/document_read.h"
 #include "player/load_common.h"
+#include "player/progress_frames.h"
 
 namespace {
 

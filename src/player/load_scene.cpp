@@ -9,8 +9,9 @@
 #include "engine/manipulator.h"
 #include "engine/material.h"
 #include "engine/scene.h"
-#include "player/document.h"
+#include "player/document_read.h"
 #include "player/load_common.h"
+#include "player/progress_frames.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "engine/timeline.h"
-#include "player/document.h"
+#include "player/document_read.h"
+#include "player/progress_frames.h"
 
 void TimelineBlockClear(TimelineBlock* block) {
   memset(block->itemCount, 0, sizeof(block->itemCount));

@@ -19,6 +19,7 @@
 #include "player/load_timeline.h"
 #include "player/log.h"
 #include "player/music.h"
+#include "player/progress_frames.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 
 #include "engine/curve.h"
 #include "engine/mesh.h"
-#include "engine/scene.h"
 #include "support/gl_fixture.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "engine/id_pool.h"
 #include "engine/material.h"
 #include "engine/pass_state.h"
+#include "engine/pass_steps.h"
 #include "engine/records.h"
 #include "support/gl_fixture.h"
 

@@ -13,7 +13,7 @@
 #include "engine/gl_caps.h"
 #include "engine/id_pool.h"
 #include "engine/material.h"
-#include "engine/pass_bump.h"
+#include "engine/pass_steps.h"
 #include "engine/records.h"
 #include "support/gl_fixture.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "player/document.h"
+#include "player/document_read.h"
 
 #define main QvpackMain
 #include "tools/qvpack.cpp"

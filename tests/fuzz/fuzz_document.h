@@ -19,6 +19,7 @@
 #include "fuzz_gl.h"
 #include "fuzz_support.h"
 #include "player/document.h"
+#include "player/document_read.h"
 
 // Three vertices with one texture-coordinate set and one triangle.
 inline std::string FuzzMeshBlob() {

@@ -22,6 +22,7 @@
 #include "engine/records.h"
 #include "engine/timeline.h"
 #include "player/document.h"
+#include "player/document_read.h"
 #include "player/gl_window.h"
 #include "support/gl_fixture.h"
 #include "support/launcher_driver.h"

@@ -16,7 +16,9 @@
 
 #include "engine/id_pool.h"
 #include "engine/timeline.h"
+#include "player/document_read.h"
 #include "player/load_timeline.h"
+#include "player/progress_frames.h"
 #include "support/document_xml.h"
 #include "support/gl_fixture.h"
 #include "support/player_run.h"

@@ -471,8 +471,8 @@ TEST(PlayerWindowPhase, RetriesWithoutAntialiasingOnADisplayWithoutMultisampling
   ScratchDir dir;
   WritePackage(dir);
   LauncherSession session;
-  ASSERT_TRUE(LauncherStart(&session, QV_PLAYER_EXE, {}, dir.path,
-                            {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11"}, server.display));
+  ASSERT_TRUE(LauncherStart(&session, QV_PLAYER_EXE, {}, dir.path, {"SDL_AUDIODRIVER=dummy"},
+                            server.display));
   LauncherClickStart(&session);
   ProgramResult run = LauncherFinish(&session);
   EXPECT_EQ(run.status, 0);

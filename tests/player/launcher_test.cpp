@@ -385,9 +385,7 @@ TEST(LauncherClose, ClosingTheWindowSaysByeWithStatusZero) {
 
 TEST(LauncherOpen, NoDisplayIsOneLineAndStatusOne) {
   ScratchDir dir;
-  // SDL would fall back to drawing in the terminal; ask for its X11 driver as on a desktop.
-  ProgramResult run =
-      RunProgram(QV_PLAYER_EXE, {}, dir.path, {"DISPLAY=:4242", "SDL_VIDEODRIVER=x11"}, 20);
+  ProgramResult run = RunProgram(QV_PLAYER_EXE, {}, dir.path, {"DISPLAY=:4242"}, 20);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out.rfind("Quorvel Engine v0.257\nError, cannot open the launcher window: ", 0), 0u)
       << run.out;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "engine/timeline.h"
-#include "player/document.h"
+#include "player/document_read.h"
 #include "player/xml_memory.h"
 #include "support/document_xml.h"
 #include "support/pool_records.h"

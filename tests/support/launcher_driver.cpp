@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -322,21 +323,40 @@ ProgramResult RunPastLauncher(const std::string& program, const std::vector<std:
   return LauncherFinish(&session);
 }
 
-namespace {
+// Xvfb writes the number and its newline in two writes and treats a failed second write as fatal,
+// so the pipe must stay open until the newline has arrived: a reader that closed it after the
+// digits would kill the server it had just been told about, and the number, free again, could go
+// to another test's server.
+std::string ReadAnnouncedDisplay(int fd) {
+  std::string number;
+  char c = 0;
+  for (;;) {
+    ssize_t got = read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return "";
+    if (c == '\n') break;
+    number += c;
+  }
+  return number.empty() ? "" : ":" + number;
+}
 
-// Starts one Xvfb and returns its display once a client has been accepted there, or "" (with the
-// server stopped) when it never accepts one within `wait`.
-std::string StartXvfb(const std::string& screen, const std::vector<std::string>& env,
-                      std::chrono::milliseconds wait, pid_t* pid) {
+PrivateXServer::PrivateXServer(const std::string& screen, const std::vector<std::string>& env) {
+  char logTemplate[] = "/tmp/qvxvfb-log-XXXXXX";
+  int logFd = mkstemp(logTemplate);
   int fds[2];
-  if (pipe(fds) != 0) return "";
-  *pid = fork();
-  if (*pid == 0) {
+  if (logFd < 0 || pipe(fds) != 0) {
+    ADD_FAILURE() << "cannot make the pipe or log for Xvfb";
+    if (logFd >= 0) close(logFd);
+    return;
+  }
+  logPath = logTemplate;
+  pid = fork();
+  if (pid == 0) {
     close(fds[0]);
     int nullFd = open("/dev/null", O_RDWR);
     dup2(nullFd, 0);
-    dup2(nullFd, 1);
-    dup2(nullFd, 2);
+    dup2(logFd, 1);
+    dup2(logFd, 2);
     for (const std::string& entry : env) putenv(strdup(entry.c_str()));
     std::string fd = std::to_string(fds[1]);
     // -noreset: without it the server resets whenever its last client leaves (each xdotool
@@ -346,35 +366,17 @@ std::string StartXvfb(const std::string& screen, const std::vector<std::string>&
     _exit(127);
   }
   close(fds[1]);
-  // Xvfb writes its display number once it listens.
-  char number[32] = {};
-  ssize_t got = read(fds[0], number, sizeof number - 1);
+  close(logFd);
+  display = ReadAnnouncedDisplay(fds[0]);
   close(fds[0]);
-  std::string display = got > 0 ? ":" + std::to_string(atoi(number)) : "";
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!display.empty()) {
-    if (Display* probe = XOpenDisplay(display.c_str())) {
-      XCloseDisplay(probe);
-      return display;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The server listens before it announces its number, so the first client is taken at once.
+  Display* probe = display.empty() ? nullptr : XOpenDisplay(display.c_str());
+  if (probe) XCloseDisplay(probe);
+  if (!probe || waitpid(pid, nullptr, WNOHANG) != 0) {
+    ADD_FAILURE() << "Xvfb did not start on " << (display.empty() ? "a display" : display)
+                  << "; it wrote: " << ReadFileBytes(logPath);
+    display.clear();
   }
-  if (*pid > 0) {
-    kill(*pid, SIGTERM);
-    waitpid(*pid, nullptr, 0);
-    *pid = -1;
-  }
-  return "";
-}
-
-}  // namespace
-
-PrivateXServer::PrivateXServer(const std::string& screen, const std::vector<std::string>& env) {
-  // On this machine a freshly started Xvfb now and then turns every client away for good
-  // (seen about once in ten starts under a loaded test run, never alone); a new server works.
-  for (int attempt = 0; attempt < 3 && display.empty(); ++attempt)
-    display = StartXvfb(screen, env, std::chrono::seconds(5), &pid);
 }
 
 PrivateXServer::~PrivateXServer() {
@@ -382,4 +384,5 @@ PrivateXServer::~PrivateXServer() {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
   }
+  if (!logPath.empty()) unlink(logPath.c_str());
 }

@@ -70,15 +70,21 @@ ProgramResult LauncherFinish(LauncherSession* session, int timeoutSeconds = 60);
 ProgramResult RunPastLauncher(const std::string& program, const std::vector<std::string>& args,
                               const std::string& dir, const std::vector<std::string>& env = {});
 
+// Reads the display number an X server started with -displayfd writes on `fd`, through its
+// newline, and returns it as ":N"; "" when the writer ended first.
+std::string ReadAnnouncedDisplay(int fd);
+
 // A private Xvfb server, for tests that need a display unlike the shared one (for example one
 // whose OpenGL visuals have no multisampling). Stopped when the object goes away.
 struct PrivateXServer {
   // Starts Xvfb with one screen of `screen` (for example "1024x768x24") and extra environment
-  // entries for the server; `display` is empty when it could not be started.
+  // entries for the server; `display` is empty, with a test failure recorded, when it could not
+  // be started.
   PrivateXServer(const std::string& screen, const std::vector<std::string>& env);
   ~PrivateXServer();
   PrivateXServer(const PrivateXServer&) = delete;
   PrivateXServer& operator=(const PrivateXServer&) = delete;
   pid_t pid = -1;
   std::string display;
+  std::string logPath;  // the server's own output, shown when it fails
 };

@@ -45,6 +45,11 @@ void ExecProgramInChild(const std::string& program, const std::vector<std::strin
     const char* asan = getenv("ASAN_OPTIONS");
     std::string options = std::string(asan ? asan : "") + ":detect_leaks=0";
     setenv("ASAN_OPTIONS", options.c_str(), 1);
+    // Named, SDL's X11 driver is the only one tried: a display that refuses the player ends its
+    // start with SDL's own message, where SDL would otherwise fall back to a text-mode or
+    // framebuffer driver and the test would wait for a window that never comes. A test's own
+    // entries below may still name another.
+    setenv("SDL_VIDEODRIVER", "x11", 1);
   }
   for (const std::string& entry : env) putenv(strdup(entry.c_str()));
   std::vector<char*> argv;

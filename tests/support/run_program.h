@@ -19,7 +19,9 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
                          int timeoutSeconds = 60);
 
 // In a forked child: standard input from /dev/null, standard output and error to the given files,
-// `dir` as working directory, the extra environment entries, then exec `program`. Never returns.
+// `dir` as working directory, the extra environment entries, then exec `program`. The player is
+// started with SDL's X11 video driver named (SDL_VIDEODRIVER=x11) unless the entries name another.
+// Never returns.
 [[noreturn]] void ExecProgramInChild(const std::string& program,
                                      const std::vector<std::string>& args, const std::string& dir,
                                      const std::vector<std::string>& env, int outFd, int errFd);
