@@ -62,7 +62,7 @@ fi
 
 export SDL_AUDIODRIVER=dummy
 # A request beyond what the allocator can give returns null, as malloc does outside the sanitizer:
-# the decoders of the system's libraries (stb_vorbis) ask for such sizes on damaged headers and
+# the decoders of the system's libraries ask for such sizes on some damaged headers and
 # handle the null. The -malloc_limit_mb above still stops any allocation over 512 MB that succeeds.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1:allocator_may_return_null=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"

@@ -61,8 +61,9 @@ for package in demo names none; do
   done
 done
 
-# Music: the test fixtures, an Ogg Vorbis stream and an XM module.
-cp "$root/tests/data/music/tone.ogg" "$root/tests/data/music/tune.xm" "$corpus/music/"
+# Music: the test fixtures, two Ogg Vorbis streams (stereo, and six channels) and an XM module.
+cp "$root/tests/data/music/tone.ogg" "$root/tests/data/music/surround.ogg" \
+  "$root/tests/data/music/tune.xm" "$corpus/music/"
 
 # Images: the texture loader's fixtures (tools/make_texture_images.py), one per format and layout.
 python3 "$root/tools/make_texture_images.py" "$work/images" >/dev/null

@@ -6,6 +6,8 @@ bytes long), written in one of the formats and colour layouts that the player's 
 reads. PNG, BMP, TGA and PNM files are written here byte by byte; the progressive JPEG, the GIF
 and the PSD come from ImageMagick's convert, fed a PAM written here. The tests compute the same
 picture themselves (PixelAt in tests/player/load_textures_test.cpp) and compare texels with it.
+One file is damaged: "progressive_without_tables.jpg", the progressive JPEG without its Huffman
+tables, whose scans use tables that the file never defines.
 Run from anywhere: python3 tools/make_texture_images.py [output directory].
 """
 import os
@@ -143,6 +145,27 @@ def converted(source, arguments, suffix):
             return f.read()
 
 
+def without_huffman_tables(jpeg):
+    """The JPEG with its Huffman table segments (marker FF C4) left out."""
+    out, at = bytearray(jpeg[:2]), 2
+    while at < len(jpeg):
+        marker = jpeg[at + 1]
+        if marker == 0xD9:  # end of image
+            out += jpeg[at:at + 2]
+            break
+        end = at + 2 + struct.unpack(">H", jpeg[at + 2:at + 4])[0]
+        if marker == 0xDA:
+            # A scan's coded data runs to the next marker: FF followed by neither a stuffed 00 nor
+            # a restart marker D0 to D7.
+            while not (jpeg[end] == 0xFF and jpeg[end + 1] != 0 and
+                       not 0xD0 <= jpeg[end + 1] <= 0xD7):
+                end += 1
+        if marker != 0xC4:
+            out += jpeg[at:end]
+        at = end
+    return bytes(out)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "tests", "data",
@@ -156,6 +179,7 @@ def main():
     files["grey.pgm"] = pgm()
     files["progressive.jpg"] = converted(
         pam_rgb(), ["-quality", "100", "-sampling-factor", "1x1", "-interlace", "Plane"], ".jpg")
+    files["progressive_without_tables.jpg"] = without_huffman_tables(files["progressive.jpg"])
     files["rgb.gif"] = converted(pam_rgb(), [], ".gif")
     files["rgb.psd"] = converted(pam_rgb(), [], ".psd")
     files["not_an_image.txt"] = b"These bytes are no picture in any format.\n"

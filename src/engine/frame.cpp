@@ -173,7 +173,9 @@ uint32_t TimelineRenderFrame(const TimelineBlock* block, IdPool* scenes, IdPool*
     const uint32_t entry = TimelineItemIndex(track, k);
     const uint32_t previousEnd = k == 0 ? 0 : block->itemEnd[track][k - 1];
     const uint32_t gap = block->spaceBefore[entry];
-    if (uint64_t{time} < uint64_t{previousEnd} + gap) continue;
+    // In 32-bit arithmetic, as the loader sums the ends: a negative gap (kept as its 32-bit
+    // pattern) starts the item before the previous one ends, and the item overlaps it.
+    if (time < previousEnd + gap) continue;
 
     const uint32_t mode = block->layerMode[entry];
     frame.finishedTarget = false;

@@ -8,7 +8,7 @@ bool TimelineAddItem(uint32_t start, uint32_t end, uint32_t item, uint8_t track,
     ConsolePrintf("Timeline track %u: only 32 tracks are kept, item %u left out.\n", track, item);
     return false;
   }
-  if (item >= kTimelineTrackItems || end >= kTimelineEndLimit || end < start) {
+  if (item >= kTimelineTrackItems || end >= kTimelineEndLimit) {
     ConsolePrintf(
         "Timeline track %u: item %u does not fit in 1024 items and 1024 seconds, the track ends "
         "before it.\n",
@@ -16,7 +16,8 @@ bool TimelineAddItem(uint32_t start, uint32_t end, uint32_t item, uint8_t track,
     if (block->itemCount[track] > item) block->itemCount[track] = item;
     return false;
   }
-  // The seconds whose start instant 100 * s lies within [start, end].
+  // The seconds whose start instant 100 * s lies within [start, end]; none when a negative gap or
+  // length has put the end before the start.
   uint32_t first = start / 100 + (start % 100 != 0 ? 1 : 0);
   uint32_t last = end / 100;
   for (uint32_t s = first; s <= last; ++s) block->buckets[track][s] = item;

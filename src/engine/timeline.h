@@ -58,10 +58,11 @@ inline uint32_t TimelineItemIndex(uint32_t track, uint32_t item) {
 }
 
 // Registers item `item` of `track`, whose span runs from `start` (the previous item's end, 0 for
-// the first) to `end` (start + its gap + its length): every whole second whose start instant lies
-// in the span gets the item as its bucket, and the item's end is recorded. Items are registered in
-// order. An item the block cannot hold (track 32 or above, item 1024 or above, an end at or past
-// 102400 or one that wrapped past 2^32) is refused with one console line and false; the track then
-// ends before it (`itemCount` is cut back to `item`), and nothing outside the block is written.
+// the first) to `end` (start + its gap + its length in 32-bit arithmetic, which a negative gap or
+// length can put before `start`): every whole second whose start instant lies in the span gets the
+// item as its bucket, and the item's end is recorded. Items are registered in order. An item the
+// block cannot hold (track 32 or above, item 1024 or above, an end at or past 102400) is refused
+// with one console line and false; the track then ends before it (`itemCount` is cut back to
+// `item`), and nothing outside the block is written.
 bool TimelineAddItem(uint32_t start, uint32_t end, uint32_t item, uint8_t track,
                      TimelineBlock* block);

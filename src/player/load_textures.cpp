@@ -1,7 +1,6 @@
 #include "player/load_textures.h"
 
 #include <GL/glew.h>
-#include <stb_image.h>
 #include <tinyxml.h>
 
 #include <climits>
@@ -15,6 +14,7 @@
 #include "engine/records.h"
 #include "package/dpk_reader.h"
 #include "player/document_read.h"
+#include "player/image_decoder.h"
 #include "player/progress_frames.h"
 #include "texgen/generators.h"
 #include "texgen/mipmap.h"
@@ -110,10 +110,11 @@ bool PngDataChunkOverruns(const uint8_t* bytes, uint32_t size) {
 }
 
 // Reads and decodes one image object. Null, with one line naming `what` and the object, when it
-// is not in the package, does not decode, or has other than 3 or 4 channels.
+// is not in the package, does not decode, or has other than 3 or 4 channels; an object that does
+// not decode is said only when `sayUndecodable` (a cube map leaves such a face empty silently).
 uint8_t* DecodeImageObject(FILE* packageFile, const char* name, const char* what,
-                           const DocumentSite* site, uint32_t* width, uint32_t* height,
-                           uint32_t* channels) {
+                           bool sayUndecodable, const DocumentSite* site, uint32_t* width,
+                           uint32_t* height, uint32_t* channels) {
   uint32_t size = 0;
   uint8_t* bytes = packageFile ? DpkReadObject(packageFile, name, &size) : nullptr;
   if (!bytes) {
@@ -122,16 +123,16 @@ uint8_t* DecodeImageObject(FILE* packageFile, const char* name, const char* what
   }
   int w = 0, h = 0, n = 0;
   uint8_t* pixels = size <= INT_MAX && !PngDataChunkOverruns(bytes, size)
-                        ? stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &n, 0)
+                        ? ImageDecode(bytes, static_cast<int>(size), &w, &h, &n)
                         : nullptr;
   free(bytes);
   if (!pixels) {
-    DocumentReport(site, "%s \"%s\" does not decode as an image", what, name);
+    if (sayUndecodable) DocumentReport(site, "%s \"%s\" does not decode as an image", what, name);
     return nullptr;
   }
   if (n != 3 && n != 4) {
     DocumentReport(site, "%s \"%s\" has %d channels, not 3 or 4", what, name, n);
-    stbi_image_free(pixels);
+    ImageFree(pixels);
     return nullptr;
   }
   *width = static_cast<uint32_t>(w);
@@ -409,7 +410,7 @@ void LoadImageTexture(const TiXmlNode* child, IdPool* images, FILE* packageFile,
   ImageTexture image = {};
   const char* filename = ReadTextAttribute(element, "filename", site);
   if (!filename || !ReadFormatIndex(element, site, &image.formatIndex)) return;
-  uint8_t* pixels = DecodeImageObject(packageFile, filename, "image", site, &image.width,
+  uint8_t* pixels = DecodeImageObject(packageFile, filename, "image", true, site, &image.width,
                                       &image.height, &image.channels);
   if (!pixels) return;
 
@@ -434,7 +435,7 @@ void LoadImageTexture(const TiXmlNode* child, IdPool* images, FILE* packageFile,
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     TexUploadMipChain(image.width, image.height, pixels, image.channels, f);
   }
-  stbi_image_free(pixels);
+  ImageFree(pixels);
   *record = image;
 }
 
@@ -503,8 +504,8 @@ void LoadCubemap(const TiXmlNode* child, IdPool* cubemaps, FILE* packageFile, co
     }
     char what[16];
     snprintf(what, sizeof(what), "face \"%s\"", kFaceNames[face]);
-    cube.faces[face] = DecodeImageObject(packageFile, names[face], what, site, &sizes[face][0],
-                                         &sizes[face][1], &sizes[face][2]);
+    cube.faces[face] = DecodeImageObject(packageFile, names[face], what, false, site,
+                                         &sizes[face][0], &sizes[face][1], &sizes[face][2]);
     if (!cube.faces[face]) {
       complete = false;
       continue;
@@ -516,7 +517,7 @@ void LoadCubemap(const TiXmlNode* child, IdPool* cubemaps, FILE* packageFile, co
   if (complete && (caps->cubemap != 1 || FacesMatch(&cube, site, sizes)))
     UploadCubemap(&cube, caps, formatTable);
   for (uint8_t*& face : cube.faces) {
-    stbi_image_free(face);
+    ImageFree(face);
     face = nullptr;
   }
   *record = cube;

@@ -32,7 +32,8 @@ void LoadDynTextures(const TiXmlNode* section, IdPool* dynTextures, IdPool* curv
 void LoadImageTextures(const TiXmlNode* section, IdPool* images, FILE* packageFile,
                        const TextureFormatTable* formatTable, bool demo);
 
-// Fills cubemaps from six image objects each; a cube map missing a face gets no image.
+// Fills cubemaps from six image objects each; a cube map missing a face gets no image. A face
+// object that does not decode leaves its face empty without a line.
 void LoadCubemaps(const TiXmlNode* section, IdPool* cubemaps, FILE* packageFile, const GlCaps* caps,
                   const TextureFormatTable* formatTable, bool demo);
 

@@ -158,14 +158,19 @@ void LoadTrack(const TiXmlNode* track, uint32_t t, bool demo, TimelineBlock* blo
     block->spaceBefore[i] = 0;
     block->length[i] = 0;
     if (!ReadItem(node, &site, block, i)) ItemSetEmpty(block, i);
+    // The end is summed in unsigned 32-bit arithmetic, so a negative gap or length (read as a
+    // signed number, kept as its 32-bit pattern) moves it back and the item overlaps the one
+    // before. Where the item really ends is the exact sum with both read as the signed numbers
+    // the document wrote; when that lies within the 1024 seconds of the per-second index it
+    // equals the 32-bit sum. Outside them, at or past 102400 or before 0, the item is refused,
+    // also when the 32-bit sum wraps back into range (two lengths near 2^31 sum to a small end).
     uint32_t end = start + block->length[i] + block->spaceBefore[i];
-    // A span past 1024 seconds, or one that wrapped around, has no room in the per-second index.
-    uint64_t exactEnd = uint64_t(start) + block->length[i] + block->spaceBefore[i];
-    if (exactEnd >= kTimelineEndLimit) {
-      DocumentReport(&site,
-                     "ends at %llu, past the 1024 seconds a track holds; the rest of the "
-                     "track is left out",
-                     static_cast<unsigned long long>(exactEnd));
+    int64_t exactEnd = int64_t(start) + int32_t(block->length[i]) + int32_t(block->spaceBefore[i]);
+    if (exactEnd < 0 || exactEnd >= kTimelineEndLimit) {
+      DocumentReport(
+          &site, "ends at %lld, %s; the rest of the track is left out",
+          static_cast<long long>(exactEnd),
+          exactEnd < 0 ? "before the track's start" : "past the 1024 seconds a track holds");
       return;
     }
     block->itemCount[t] = n + 1;
@@ -182,6 +187,7 @@ void LoadTimeline(const TiXmlNode* section, TimelineBlock* block, bool demo) {
   DocumentSite site = {DocumentName(demo), DocumentSectionName(kTimelineSection), 0};
   const TiXmlNode* track = section->FirstChild();
   if (!track) DocumentReport(&site, "holds no track");
+  // Tracks past the 32nd are left out without a word.
   uint32_t t = 0;
   for (; track && t < kTimelineTracks; track = track->NextSibling(), ++t) {
     if (track->ToElement()) {
@@ -191,10 +197,6 @@ void LoadTimeline(const TiXmlNode* section, TimelineBlock* block, bool demo) {
       DocumentReport(&site, "track %u is not an element; read as empty", t + 1);
     }
     DocumentElementLoaded(demo);
-  }
-  if (track) {
-    site.element = 0;
-    DocumentReport(&site, "holds more than %u tracks; the rest are left out", kTimelineTracks);
   }
 }
 

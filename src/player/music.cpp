@@ -18,6 +18,16 @@ namespace {
 // Whether the device plays music; without it the clock counts ticks from `startTicks`.
 bool musicPlays = false;
 
+// The Ogg Vorbis decoder takes all its memory from this arena: its state, the comments, the tables
+// its setup header describes and the scratch space of every frame. Real files need far less:
+// 0.22 MB for stereo at 44.1 kHz and the highest quality, 0.78 MB for the most demanding encoding
+// measured (six channels, highest quality); a picture embedded in the comments adds about 1.4
+// times its size (4.2 MB for one of 3 MB). A damaged codebook header can describe tables of
+// hundreds of megabytes, which the decoder would otherwise allocate and fill before it finds the
+// fault; in the arena they do not fit and the file is refused. Untouched pages cost no memory.
+constexpr int kVorbisArenaBytes = 16 << 20;
+alignas(16) char vorbisArena[kVorbisArenaBytes];
+
 // Opens `name` for reading when it is a file that is not a directory (a directory opens on Linux
 // but reads nothing), else returns null.
 FILE* OpenRegularFile(const char* name) {
@@ -103,8 +113,9 @@ bool OpenVorbis(const char* fileName) {
     LogPrintf("Error: cannot decode %s as Ogg Vorbis!\n", fileName);
     return false;
   }
+  const stb_vorbis_alloc arena = {vorbisArena, kVorbisArenaBytes};
   musicSource.vorbis =
-      stb_vorbis_open_file(musicSource.musicFile, 1, &musicSource.vorbisError, nullptr);
+      stb_vorbis_open_file(musicSource.musicFile, 1, &musicSource.vorbisError, &arena);
   if (musicSource.vorbis) return true;
   musicSource.musicFile = nullptr;
   LogPrintf("Error: cannot decode %s as Ogg Vorbis!\n", fileName);

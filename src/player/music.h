@@ -59,6 +59,9 @@ extern PlaybackClock playbackClock;
 // Vorbis when the file begins with "Ogg", else a tracker module. Returns false, with one log line
 // naming the file, when the file is found nowhere or no decoder can be made of it; a null name
 // (the music section has no "file") returns false silently. Call once, before `StartAudio`.
+// The Ogg decoder works in a fixed arena of 16 MB, far more than real files need; a file whose
+// headers ask for more cannot be decoded. The arena is reused by a later call, so a program that
+// opens music again (a test, a benchmark) closes the Ogg decoder before.
 bool OpenMusic(const char* fileName);
 
 // Opens the sound device at 44,100 Hz, signed 16-bit little-endian stereo, 8,192 frames per

@@ -215,6 +215,31 @@ TEST_F(FrameTest, FindsTheItemActiveOnEachTrackAndCountsTheScenesDrawn) {
   for (const Case& c : cases) EXPECT_EQ(c.drawn, Frame(c.time)) << c.name;
 }
 
+// Track 0 = (gap 0, length 200), (gap -50, length 100), (gap 0, length 100): with the ends summed
+// in 32-bit arithmetic the items end at 200, 250 and 350, and the second starts at 150, inside the
+// first. Once the search has passed the first item's end, the second shows, not a gap.
+TEST_F(FrameTest, AnItemWithANegativeGapOverlapsThePreviousOne) {
+  Item(0, QuadScene(kRed), kLayerModeSimple, 0.0f, 0, 200);
+  Item(0, QuadScene(kGreen), kLayerModeSimple, 0.0f, static_cast<uint32_t>(-50), 100);
+  Item(0, QuadScene(kBlue), kLayerModeSimple, 0.0f, 0, 100);
+  ASSERT_EQ(block_->itemEnd[0][1], 250u);
+  struct Case {
+    const char* name;
+    uint32_t time;
+    Rgb seen;
+  };
+  const Case cases[] = {
+      {"the first item", 150, kRed},
+      {"the overlapping item after the first one's end", 201, kGreen},
+      {"the overlapping item's end", 250, kGreen},
+      {"the third item", 251, kBlue},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(1u, Frame(c.time)) << c.name;
+    EXPECT_TRUE(Near(Screen(128, 128), c.seen)) << c.name;
+  }
+}
+
 TEST_F(FrameTest, EmptyTrackZeroDrawsNothingAndTouchesNoState) {
   Item(1, QuadScene(kRed));
   glViewport(3, 4, 50, 60);

@@ -64,6 +64,7 @@ TEST_F(TimelineTest, SpansWithAndWithoutWholeSeconds) {
       {"ends on a whole second", 150, 300, {2, 3}},
       {"starts on a whole second", 300, 399, {3}},
       {"last second of the track", 102300, 102399, {1023}},
+      {"ends before it starts (a negative gap or length)", 5000, 40, {}},
   };
   for (const Case& c : cases) {
     Clear();
@@ -122,10 +123,6 @@ TEST_F(TimelineTest, ItemsTheBlockCannotHoldAreRefused) {
        "it.\n"},
       {"ends far past", 0, 4000000000u, 0, 2, 1, 0,
        "Timeline track 2: item 0 does not fit in 1024 items and 1024 seconds, the track ends "
-       "before "
-       "it.\n"},
-      {"end wrapped past 2^32", 5000, 40, 3, 0, 4, 3,
-       "Timeline track 0: item 3 does not fit in 1024 items and 1024 seconds, the track ends "
        "before "
        "it.\n"},
       {"1025th item", 0, 100, 1024, 31, 1025, 1024,

@@ -6,37 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <unordered_set>
 
 #include "fuzz_support.h"
 #include "player/music.h"
-
-namespace {
-
-// The decoder's live blocks (see stb_vorbis_code.c).
-std::unordered_set<void*> vorbisBlocks;
-
-}  // namespace
-
-extern "C" void* FuzzVorbisMalloc(size_t size) {
-  void* block = malloc(size);
-  if (block) vorbisBlocks.insert(block);
-  return block;
-}
-
-extern "C" void* FuzzVorbisRealloc(void* block, size_t size) {
-  void* moved = realloc(block, size);
-  if (moved) {
-    vorbisBlocks.erase(block);
-    vorbisBlocks.insert(moved);
-  }
-  return moved;
-}
-
-extern "C" void FuzzVorbisFree(void* block) {
-  vorbisBlocks.erase(block);
-  free(block);
-}
 
 namespace {
 
@@ -48,8 +20,6 @@ void CloseMusic() {
   musicSource.module = nullptr;
   musicSource.moduleData = nullptr;
   musicSource.musicFile = nullptr;
-  for (void* block : vorbisBlocks) free(block);
-  vorbisBlocks.clear();
 }
 
 }  // namespace

@@ -685,15 +685,14 @@ std::vector<MalformedCase> MalformedCases() {
          EXPECT_EQ(b.itemCount[1], 3u);
          EXPECT_EQ(b.itemEnd[1][2], 260u);
        }},
-      {"forty tracks",
+      {"forty tracks: the last eight are left out without a word",
        [] {
          DocumentXml xml = BaseDocument();
          for (int t = 1; t < 40; ++t)
            xml.Section(13).children.push_back(Xml("track", {}, {Item("5", "0", "10")}));
          return Framed(xml);
        },
-       "demo.xmlz: timeline section: holds more than 32 tracks; the rest are left out\n", true,
-       kBaseTrack,
+       "", true, kBaseTrack,
        [](const TimelineBlock& b) {
          for (uint32_t t = 1; t < 32; ++t) EXPECT_EQ(b.itemCount[t], 1u) << t;
        }},

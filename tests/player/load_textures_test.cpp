@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -172,7 +173,8 @@ class LoadTexturesTest : public GlTest {
     for (const char* file :
          {"rgb8.png", "rgb16.png", "rgba8.png", "rgba16.png", "palette8.png", "palette4_alpha.png",
           "grey1.png", "grey8.png", "grey_alpha8.png", "rgb24.bmp", "rgb24.tga", "rgba32_rle.tga",
-          "rgb.ppm", "grey.pgm", "progressive.jpg", "rgb.gif", "rgb.psd", "not_an_image.txt"})
+          "rgb.ppm", "grey.pgm", "progressive.jpg", "progressive_without_tables.jpg", "rgb.gif",
+          "rgb.psd", "not_an_image.txt"})
       objects.emplace_back(file,
                            ReadFile(std::string(QV_SOURCE_DIR) + "/tests/data/images/" + file));
     for (int face = 0; face < 6; ++face)
@@ -526,6 +528,34 @@ TEST_F(LoadTexturesTest, ImageTexturesOfEveryDecodableFormatUploadTheirTexelsAnd
   EXPECT_EQ(alignment, 4);
 }
 
+// A progressive JPEG whose scans use Huffman tables it never defines makes the decoder read its own
+// memory for them. That memory starts zeroed, so every symbol decodes as 0, no coefficient is set
+// and the picture is flat mid-grey (level 128 in each channel), whatever the heap held before.
+// glibc's M_PERTURB makes malloc fill each block it hands out with the complement of the value: a
+// decoder that reads memory it did not zero reads that byte.
+TEST_F(LoadTexturesTest, AJpegOfUndefinedHuffmanTablesDecodesTheSameWhateverTheHeapHeld) {
+  for (int perturb : {0x5A, 0xA5}) {
+    SCOPED_TRACE(perturb);
+    Section section("<s><i filename='progressive_without_tables.jpg' texture_format='1'/></s>");
+    PoolPtr images = MakePool<ImageTexture>();
+    testing::internal::CaptureStdout();
+    mallopt(M_PERTURB, perturb);
+    LoadImageTextures(section.node(), images.get(), package, &kFormats, false);
+    mallopt(M_PERTURB, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const ImageTexture* image = At<ImageTexture>(images, 1);
+    EXPECT_EQ(image->width, uint32_t(kImageWidth));
+    EXPECT_EQ(image->height, uint32_t(kImageHeight));
+    EXPECT_EQ(image->channels, 3u);
+    std::vector<uint8_t> texels = ReadTextureRgba(image->glTexture, 0);
+    ASSERT_EQ(texels.size(), size_t(kImageWidth * kImageHeight * 4));
+    for (size_t i = 0; i < texels.size(); i += 4)
+      EXPECT_EQ((std::vector<int>{texels[i], texels[i + 1], texels[i + 2], texels[i + 3]}),
+                (std::vector<int>{128, 128, 128, 255}))
+          << "texel " << i / 4;
+  }
+}
+
 // Row 8 of the format table is the bump-map format. GL_DSDT_MAG_NV takes its own upload: level 0
 // in that internal format, from GL_DSDT_MAG_NV pixels when the image has three channels and from
 // GL_DSDT_MAG_VIB_NV pixels otherwise, linear filters and no further levels. Every other entry,
@@ -657,7 +687,8 @@ TEST_F(LoadTexturesTest, CubemapWithoutCubeMapSupportIsATwoDimensionalTextureOfI
   EXPECT_EQ(TexParameter(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S), GL_REPEAT);
 }
 
-// A face that cannot be had leaves the cube map a texture name without image, said on one line.
+// A face that cannot be had leaves the cube map a texture name without image, said on one line;
+// a face object that does not decode is left empty without a word.
 TEST_F(LoadTexturesTest, CubemapFacesThatCannotBeUsed) {
   struct Row {
     const char* name;
@@ -668,7 +699,7 @@ TEST_F(LoadTexturesTest, CubemapFacesThatCannotBeUsed) {
   };
   const Row rows[] = {
       {"missing", 0, "no_such_face", "face \"xp\" \"no_such_face\" is not in the package", 2},
-      {"undecodable", 3, "not_an_image.txt", "does not decode", 1},
+      {"undecodable", 3, "not_an_image.txt", nullptr, 0},
       {"one channel", 4, "grey.pgm", "has 1 channels", 1},
       {"larger than zn", 1, "big_face", "face \"xn\" is 4x4 with 3 channels but \"zn\" is 2x2", 1},
   };
@@ -684,10 +715,12 @@ TEST_F(LoadTexturesTest, CubemapFacesThatCannotBeUsed) {
     LoadCubemaps(section.node(), cubes.get(), package, &caps, &kFormats, false);
     std::vector<std::string> lines = Lines(testing::internal::GetCapturedStdout());
     ASSERT_EQ(lines.size(), row.lines);
-    EXPECT_THAT(lines.back(), HasSubstr("loading.xmlz"));
-    EXPECT_THAT(lines.back(), HasSubstr("cube maps"));
-    EXPECT_THAT(lines.back(), HasSubstr("element 1"));
-    EXPECT_THAT(lines.back(), HasSubstr(row.message));
+    if (row.message) {
+      EXPECT_THAT(lines.back(), HasSubstr("loading.xmlz"));
+      EXPECT_THAT(lines.back(), HasSubstr("cube maps"));
+      EXPECT_THAT(lines.back(), HasSubstr("element 1"));
+      EXPECT_THAT(lines.back(), HasSubstr(row.message));
+    }
     const Cubemap* cube = At<Cubemap>(cubes, 1);
     ASSERT_NE(cube->glTexture, 0u);
     for (uint8_t* face : cube->faces) EXPECT_EQ(face, nullptr);

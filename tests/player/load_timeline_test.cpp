@@ -174,6 +174,64 @@ TEST(LoadTimeline, EveryItemFormFillsItsFields) {
   EXPECT_EQ(b.buckets[31][1023], 0u);
 }
 
+// Items laid end to end, their ends summed in unsigned 32-bit arithmetic: a negative gap or length
+// moves the end back. An item whose end, summed from the numbers as the document writes them,
+// lies at or past 1024 seconds or before 0 is refused with one line, and so is the rest of its
+// track.
+TEST(LoadTimeline, ItemEndsAreSummedInThirtyTwoBitsWithinTheTrack) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> items;  // space_before, length
+    std::vector<uint32_t> ends;                              // of the items loaded
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a negative gap overlaps the previous item",
+       {{"0", "200"}, {"-50", "100"}, {"0", "100"}},
+       {200, 250, 350},
+       ""},
+      {"a negative length ends the item before its start",
+       {{"0", "300"}, {"0", "-100"}, {"10", "40"}},
+       {300, 200, 250},
+       ""},
+      {"an end at 1024 seconds",
+       {{"0", "102300"}, {"0", "100"}, {"0", "1"}},
+       {102300},
+       "demo.xmlz: timeline track 1 section, element 2: ends at 102400, past the 1024 seconds a "
+       "track holds; the rest of the track is left out\n"},
+      // 100 + 2 x 2147483647 is 98 in 32 bits.
+      {"an end that wraps back into range past 2^32",
+       {{"0", "100"}, {"2147483647", "2147483647"}},
+       {100},
+       "demo.xmlz: timeline track 1 section, element 2: ends at 4294967394, past the 1024 seconds "
+       "a track holds; the rest of the track is left out\n"},
+      // 100 - 2 x 2147483648 is 100 in 32 bits.
+      {"an end that wraps back into range below 0",
+       {{"0", "100"}, {"-2147483648", "-2147483648"}},
+       {100},
+       "demo.xmlz: timeline track 1 section, element 2: ends at -4294967196, before the track's "
+       "start; the rest of the track is left out\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<XmlNode> items;
+    for (const auto& [gap, length] : c.items)
+      items.push_back(Item({{"id", "1"},
+                            {"space_before", gap},
+                            {"length", length},
+                            {"offset", "0"},
+                            {"type", "0"}}));
+    DocumentXml xml;
+    xml.Section(13).children = {Track(items)};
+    Loaded loaded;
+    testing::internal::CaptureStdout();
+    LoadTimelineOf(xml, true, &loaded);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    ASSERT_EQ(loaded.block->itemCount[0], c.ends.size());
+    for (size_t n = 0; n < c.ends.size(); ++n) EXPECT_EQ(loaded.block->itemEnd[0][n], c.ends[n]);
+  }
+}
+
 TEST(LoadTimeline, TheLoadingDocumentsBlockIsNotClearedAgain) {
   DocumentXml xml;
   xml.Section(13).children = {Track({Item(

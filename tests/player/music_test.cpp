@@ -5,6 +5,7 @@
 #include "player/music.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@
 namespace {
 
 const std::string kOggPath = QV_SOURCE_DIR "/tests/data/music/tone.ogg";
+// Six channels at the highest quality: the largest setup header of the encoder's files measured.
+const std::string kSurroundOggPath = QV_SOURCE_DIR "/tests/data/music/surround.ogg";
 const std::string kXmPath = QV_SOURCE_DIR "/tests/data/music/tune.xm";
 constexpr uint32_t kBufferBytes = 32768;  // 8,192 frames of 4 bytes
 constexpr double kBufferMs = kBufferBytes / 176.4;
@@ -97,8 +100,46 @@ std::string WithCommentCount(std::string ogg, uint32_t count) {
   return ogg;
 }
 
+// The Ogg file with the first codebook of its setup header rewritten: 1024 entries of 65535
+// dimensions, all 10 bits long, and a lookup table of type 2, which holds one value per entry and
+// dimension: 67 million values, 400 MB of tables for the decoder. The setup header follows the
+// comment header on the second page; its codebooks start at byte 8 (packet type, "vorbis", the
+// codebook count), each with "BCV", two bytes of dimensions and three of entries, then fields of
+// bits, least significant bit first. The page checksum is not renewed: the decoder reads the
+// headers without checking it.
+std::string WithHugeCodebook(std::string ogg) {
+  size_t page = ogg.find("OggS", 4);
+  size_t segments = uint8_t(ogg[page + 26]);
+  size_t setup = page + 27 + segments;
+  for (size_t i = 0; i < segments; ++i) {
+    uint8_t lacing = uint8_t(ogg[page + 27 + i]);
+    setup += lacing;
+    if (lacing < 255) break;
+  }
+  size_t bit = (setup + 8 + 3) * 8;
+  auto put = [&](uint32_t value, int bits) {
+    for (int i = 0; i < bits; ++i, ++bit) {
+      char mask = char(1 << (bit % 8));
+      char& byte = ogg[bit / 8];
+      byte = (value >> i) & 1 ? char(byte | mask) : char(byte & ~mask);
+    }
+  };
+  put(65535, 16);  // dimensions
+  put(1024, 24);   // entries
+  put(1, 1);       // ordered: lengths given as runs
+  put(10 - 1, 5);  // the first run's length
+  put(1024, 11);   // one run of every entry
+  put(2, 4);       // lookup type
+  put(0, 32);      // minimum value
+  put(0, 32);      // delta value
+  put(1 - 1, 4);   // bits per value
+  put(0, 1);       // values not cumulative
+  return ogg;
+}
+
 TEST(MusicOpen, FindsTheFileAndPicksTheDecoderByItsFirstBytes) {
   const std::string ogg = ReadFileBytes(kOggPath);
+  const std::string surround = ReadFileBytes(kSurroundOggPath);
   const std::string xm = ReadFileBytes(kXmPath);
   ASSERT_GT(ogg.size(), 1000u);
   ASSERT_GT(xm.size(), 300u);
@@ -113,6 +154,11 @@ TEST(MusicOpen, FindsTheFileAndPicksTheDecoderByItsFirstBytes) {
       {"OggUnderItsOwnName",
        {{"tone.ogg", ogg}},
        "tone.ogg",
+       kOpened | kIsOgg | kHasVorbis | kHasMusicFile,
+       ""},
+      {"OggOfTheLargestSetupHeader",
+       {{"surround.ogg", surround}},
+       "surround.ogg",
        kOpened | kIsOgg | kHasVorbis | kHasMusicFile,
        ""},
       {"ModuleUnderItsOwnName",
@@ -207,6 +253,27 @@ std::vector<uint64_t> ReadNumbers(const std::string& path) {
   while (fscanf(file, "%llu", &value) == 1) values.push_back(value);
   fclose(file);
   return values;
+}
+
+// The decoder takes all its memory from a bound far below what the damaged header describes: it
+// gives up within that bound, and the file is refused as one that cannot be decoded. The child's
+// peak resident memory (in kilobytes) shows what it took.
+TEST(MusicOpen, ADamagedCodebookHeaderCannotMakeTheDecoderTakeHundredsOfMegabytes) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("huge.ogg"), WithHugeCodebook(ReadFileBytes(kOggPath))));
+  ChildRun run = RunInChild(dir, {}, [] {
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    int report = OpenAndReport("huge.ogg");
+    getrusage(RUSAGE_SELF, &after);
+    WriteNumbers("numbers", {uint64_t(before.ru_maxrss), uint64_t(after.ru_maxrss)});
+    return report;
+  });
+  EXPECT_EQ(run.status, kIsOgg | kVorbisError);
+  EXPECT_EQ(run.out, "Error: cannot decode huge.ogg as Ogg Vorbis!\n");
+  std::vector<uint64_t> n = ReadNumbers(dir.File("numbers"));
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_LT(n[1] - n[0], 32u * 1024) << "kilobytes taken while opening";
 }
 
 TEST(MusicStart, WithoutMusicTheClockCountsTicksFromThePlaybackStart) {
