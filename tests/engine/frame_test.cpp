@@ -125,17 +125,7 @@ class FrameTest : public GlTest {
     return id;
   }
 
-  // A curve of one Linear segment: slope x time, over more time than any test plays.
-  uint32_t LinearCurve(float slope) {
-    Curve* curve;
-    const uint32_t id = PoolAdd(pools_.curves, &curve);
-    curve->segmentCount = 1;
-    curve->segmentTypes[0] = 1;
-    curve->segmentLengths[0] = 100000;
-    curve->segmentParams[0][0] = slope;
-    curve->cachedTime = 0xFFFFFFFFu;
-    return id;
-  }
+  uint32_t LinearCurve(float slope) { return PoolAddLinearCurve(pools_.curves, slope); }
 
   uint32_t Target(uint32_t width, uint32_t height) {
     ImageTexture* image;

@@ -16,6 +16,7 @@
 #include "engine/pass_steps.h"
 #include "engine/records.h"
 #include "support/gl_fixture.h"
+#include "support/pool_records.h"
 
 namespace {
 
@@ -439,18 +440,7 @@ class PassStateTest : public GlTest {
     return refId;
   }
 
-  // A curve of one Linear segment, slope x time; its id.
-  uint32_t LinearCurve(float slope) {
-    const uint32_t id = IdPoolAdd(curves);
-    Curve* curve = IdPoolGetAs<Curve>(id, curves);
-    memset(curve, 0, sizeof *curve);
-    curve->segmentCount = 1;
-    curve->segmentTypes[0] = 1;
-    curve->segmentLengths[0] = 100000;
-    curve->segmentParams[0][0] = slope;
-    curve->cachedTime = 0xFFFFFFFFu;
-    return id;
-  }
+  uint32_t LinearCurve(float slope) { return PoolAddLinearCurve(curves, slope); }
 
   static GlCaps FullCaps() {
     GlCaps caps = {};

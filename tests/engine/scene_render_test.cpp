@@ -635,17 +635,7 @@ class SceneInstancesTest : public SceneRenderTest {
     return id;
   }
 
-  // A curve of one Linear segment: slope x time.
-  uint32_t LinearCurve(float slope) {
-    Curve* curve;
-    const uint32_t id = PoolAdd(pools_.curves, &curve);
-    curve->segmentCount = 1;
-    curve->segmentTypes[0] = 1;
-    curve->segmentLengths[0] = 100000;
-    curve->segmentParams[0][0] = slope;
-    curve->cachedTime = 0xFFFFFFFFu;
-    return id;
-  }
+  uint32_t LinearCurve(float slope) { return PoolAddLinearCurve(pools_.curves, slope); }
 
   void SetTransform(uint32_t i, const Placement& p) {
     for (int k = 0; k < 3; ++k) {

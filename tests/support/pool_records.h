@@ -1,5 +1,6 @@
 // Small helpers for tests that build or read pooled records by hand: a float's bits as a value
-// slot holds them, pools that destroy themselves, records added zeroed, a section element parsed
+// slot holds them, pools that destroy themselves, records added zeroed, a linear curve that drives
+// a value at a known rate, a section element parsed
 // from XML text, and the release of a loaded document's pools. Header only; used by the engine
 // and loader tests.
 #pragma once
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/curve.h"
 #include "engine/dyntex.h"
 #include "engine/id_pool.h"
 #include "engine/mesh.h"
@@ -43,6 +45,19 @@ uint32_t PoolAdd(IdPool* pool, T** out = nullptr) {
   if (!element) abort();  // the test pools never fill
   memset(element, 0, sizeof *element);
   if (out) *out = element;
+  return id;
+}
+
+// Adds a curve of one Linear segment, slope x time, over more time than any test plays, and returns
+// its id. Its cache names no time yet, so the first evaluation computes.
+inline uint32_t PoolAddLinearCurve(IdPool* curves, float slope) {
+  Curve* curve;
+  const uint32_t id = PoolAdd(curves, &curve);
+  curve->segmentCount = 1;
+  curve->segmentTypes[0] = 1;
+  curve->segmentLengths[0] = 100000;
+  curve->segmentParams[0][0] = slope;
+  curve->cachedTime = 0xFFFFFFFFu;
   return id;
 }
 
