@@ -50,7 +50,7 @@ step() {
 
 # --- Packages: the cross compiler, mingw's zlib, wine and what the tests drive it with.
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine dpkg-dev
-          cmake make pkg-config xvfb xauth xdotool libgl1-mesa-dri libglx-mesa0)
+          cmake make pkg-config xvfb xauth xdotool libgl1-mesa-dri libglx-mesa0 python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
