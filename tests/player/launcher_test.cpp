@@ -448,6 +448,11 @@ TEST(LauncherBitmaps, AnImageThatDoesNotDecodeEndsTheRunWithStatusOne) {
       {"check mark without its signature", 3, notBmp},
       {"pressed start button that is a panel cut short", 4, panel.substr(0, 1000)},
   };
+  // The launcher opens its window before it decodes the bitmaps, at the place where other tests'
+  // launchers stand; it must not cover one of them while that test reads its window back.
+  const char* display = getenv("DISPLAY");
+  const int lock = LauncherCornerLock(display ? display : "");
+  ASSERT_GE(lock, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramResult run = RunInChild(
@@ -468,6 +473,7 @@ TEST(LauncherBitmaps, AnImageThatDoesNotDecodeEndsTheRunWithStatusOne) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Quorvel Engine v0.257\nerror creating surface :-S\n");
   }
+  close(lock);
 }
 
 TEST(LauncherOpen, NoDisplayIsOneLineAndStatusOne) {

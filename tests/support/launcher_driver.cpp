@@ -120,6 +120,17 @@ LauncherSession::~LauncherSession() {
   if (watcher) XCloseDisplay(watcher);
 }
 
+int LauncherCornerLock(const std::string& display) {
+  std::string lockPath = "/tmp/qv-pointer-" + display + ".lock";
+  int fd = open(lockPath.c_str(), O_CREAT | O_RDWR, 0666);
+  if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+    ADD_FAILURE() << "cannot lock " << lockPath;
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool LauncherStart(LauncherSession* session, const std::string& program,
                    const std::vector<std::string>& args, const std::string& dir,
                    const std::vector<std::string>& env, const std::string& display) {
@@ -129,12 +140,8 @@ bool LauncherStart(LauncherSession* session, const std::string& program,
     ADD_FAILURE() << "no DISPLAY: run under xvfb-run -a";
     return false;
   }
-  std::string lockPath = "/tmp/qv-pointer-" + session->display + ".lock";
-  session->lockFd = open(lockPath.c_str(), O_CREAT | O_RDWR, 0666);
-  if (session->lockFd < 0 || flock(session->lockFd, LOCK_EX) != 0) {
-    ADD_FAILURE() << "cannot lock " << lockPath;
-    return false;
-  }
+  session->lockFd = LauncherCornerLock(session->display);
+  if (session->lockFd < 0) return false;
 
   char outTemplate[] = "/tmp/qvlaunch-out-XXXXXX";
   char errTemplate[] = "/tmp/qvlaunch-err-XXXXXX";

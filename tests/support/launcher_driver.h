@@ -34,6 +34,12 @@ struct LauncherSession {
   _XDisplay* watcher = nullptr;  // set by LauncherWatchWindowSize
 };
 
+// Takes the per-display lock a LauncherSession holds (waiting for it) and returns its descriptor,
+// which the caller closes to release it; -1, with a test failure recorded, when it cannot be taken.
+// A test that opens a launcher window of its own on the shared display, away from the top-left
+// corner, holds it too, so that its window never covers another test's launcher.
+int LauncherCornerLock(const std::string& display);
+
 // Starts `program` in `dir` with `args` and extra environment entries, on `display` (empty: this
 // process's DISPLAY), and waits until its launcher window is mapped. Returns false, with a test
 // failure recorded, when no window appears.
