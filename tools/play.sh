@@ -51,7 +51,14 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 
 SDL_AUDIODRIVER=dummy "$player" "$@" >"$work/out.log" 2>"$work/err.log" &
 player_pid=$!
-window="$(timeout 30 xdotool search --sync --onlyvisible --pid "$player_pid" | head -n 1)"
+# One search at a time until the window shows: a waiting search (--sync) dies of the X error it
+# gets when a window it looks at goes away meanwhile.
+window=""
+for _ in $(seq 300); do
+  window="$(xdotool search --onlyvisible --pid "$player_pid" 2>/dev/null | head -n 1)" || true
+  [ -z "$window" ] && kill -0 "$player_pid" 2>/dev/null || break
+  sleep 0.1
+done
 if [ -z "$window" ]; then
   echo "play.sh: the launcher window did not appear" >&2
   cat "$work/out.log" "$work/err.log" >&2

@@ -65,7 +65,14 @@ start_program() {
   local dir="$1"; shift
   (cd "$dir" && exec "$@" >"$scratch/out" 2>"$scratch/err" </dev/null) &
   pid=$!
-  window="$(timeout 60 xdotool search --sync --onlyvisible --name "^$caption\$" 2>/dev/null | head -n1)"
+  # One search at a time until the window shows: a waiting search (--sync) dies of the X error it
+  # gets when a window it looks at goes away meanwhile, and Wine's own windows come and go.
+  local waited=0
+  window=""
+  while [ -z "$window" ] && [ $waited -lt 600 ] && kill -0 "$pid" 2>/dev/null; do
+    window="$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -n1)" || true
+    [ -n "$window" ] || { sleep 0.1; waited=$((waited + 1)); }
+  done
   sleep 0.5
 }
 
