@@ -22,8 +22,9 @@ set(windows_tests
   package/dpk_reader_test)
 foreach(test ${windows_tests})
   get_filename_component(name ${test} NAME)
-  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${test}.cpp)
-  target_link_libraries(${name} PRIVATE qv_testsupport GTest::gtest_main)
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${test}.cpp
+                 ${CMAKE_CURRENT_SOURCE_DIR}/support/windows_test_main.cpp)
+  target_link_libraries(${name} PRIVATE qv_testsupport)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

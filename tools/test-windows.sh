@@ -48,7 +48,10 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 echo "test-windows: test programs under wine"
-ctest --test-dir "$win_build" --output-on-failure -j "$(nproc)"
+# Wine's error lines are kept for the test programs (ctest shows them only for a test that
+# failed): a program that dies inside Wine says no more than that. "-all" first also keeps
+# Debian's wine script from printing its wine32 hint.
+WINEDEBUG=-all,err+all ctest --test-dir "$win_build" --output-on-failure -j "$(nproc)"
 ctest_seconds=$((SECONDS - start))
 
 # ---- Whole runs of the player.
