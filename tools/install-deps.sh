@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool imagemagick x11-utils libx11-dev
   libgl1-mesa-dri libglx-mesa0 mesa-utils
-  sox vorbis-tools python3
+  sox vorbis-tools python3 ffmpeg
   clang libclang-rt-14-dev
 )
 

@@ -8,7 +8,8 @@
 #include "player/log.h"
 #include "player/music.h"
 
-DemoFrameResult DemoLoopFrame(const DemoLoopTarget* target, uint32_t timeMs, uint32_t* frameCount) {
+DemoFrameResult DemoLoopFrame(const DemoLoopTarget* target, uint32_t timeMs, uint32_t* frameCount,
+                              const DemoLoopClock* clock) {
   const DocumentPools* p = target->pools;
   const uint32_t scenesDrawn = TimelineRenderFrame(
       target->block, p->scenes, p->materials, p->lights, p->texNodes, p->curves, p->dynTextures,
@@ -16,6 +17,7 @@ DemoFrameResult DemoLoopFrame(const DemoLoopTarget* target, uint32_t timeMs, uin
       target->height, target->aspect, target->caps);
   if (scenesDrawn == 0) return kDemoFrameNoScene;
   ++*frameCount;
+  if (clock && !clock->frameDrawn(clock->user, timeMs)) return kDemoFrameStopped;
 
   // The state array is SDL's own and the poll below refreshes it, so Escape is read as that one
   // poll left it.
@@ -32,18 +34,25 @@ DemoFrameResult DemoLoopFrame(const DemoLoopTarget* target, uint32_t timeMs, uin
   return kDemoFrameShown;
 }
 
-DemoLoopEnd RunDemoLoop(const DemoLoopTarget* target, uint32_t* frameCount) {
+DemoLoopEnd RunDemoLoop(const DemoLoopTarget* target, uint32_t* frameCount,
+                        const DemoLoopClock* clock) {
   *frameCount = 0;
   for (;;) {
-    switch (DemoLoopFrame(target, playbackClock.timeMs, frameCount)) {
+    switch (DemoLoopFrame(target, playbackClock.timeMs, frameCount, clock)) {
       case kDemoFrameNoScene:
         return kDemoLoopEnded;
       case kDemoFrameEscape:
         return kDemoLoopEscape;
+      case kDemoFrameStopped:
+        return kDemoLoopStopped;
       case kDemoFrameShown:
         break;
     }
-    UpdatePlaybackClock();
+    if (clock) {
+      playbackClock.timeMs = clock->nextTimeMs(clock->user);
+    } else {
+      UpdatePlaybackClock();
+    }
   }
 }
 

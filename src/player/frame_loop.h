@@ -5,8 +5,13 @@
 // closed during playback ends the process at once, from inside the loop, with status 0 and no
 // further line. The run writes the benchmark line (WriteBenchmarkResult) after a natural end.
 //
-// The loop owns nothing: the block, pools and capability record belong to the run and must stay
-// valid for the call. Main thread only, with the OpenGL window open and its context current.
+// The player's loop runs on the playback clock. A program that renders a demo offline gives the
+// loop a clock of its own (DemoLoopClock): the time of every next frame, and a look at each drawn
+// frame before it is shown. The frames themselves are drawn exactly as the player draws them.
+//
+// The loop owns nothing: the block, pools, capability record and clock belong to the caller and
+// must stay valid for the call. Main thread only, with the OpenGL window open and its context
+// current.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +19,16 @@
 #include "engine/gl_caps.h"
 #include "engine/records.h"
 #include "engine/timeline.h"
+
+// A clock other than the playback clock, for rendering a demo offline at fixed steps.
+struct DemoLoopClock {
+  // Called after a frame that drew a scene, before input is read and the frame is shown, with the
+  // frame's time; the frame is complete in the back buffer. False ends the loop after this frame.
+  bool (*frameDrawn)(void* user, uint32_t timeMs);
+  // Called after a shown frame: the time of the next frame, in milliseconds.
+  uint32_t (*nextTimeMs)(void* user);
+  void* user;
+};
 
 // What a playback frame draws: the demo document's timeline and its eleven pools, the window size,
 // the launcher's aspect ratio and the full capability record.
@@ -31,23 +46,29 @@ enum DemoFrameResult : uint8_t {
   kDemoFrameShown,    // drawn, counted and swapped
   kDemoFrameNoScene,  // no scene drawn: the demo is over; not counted, not shown
   kDemoFrameEscape,   // drawn and counted, Escape held: not shown
+  kDemoFrameStopped,  // drawn and counted, the clock's frameDrawn asked to stop: not shown
 };
 
 // One frame at `timeMs` (milliseconds of playback; the timeline is drawn at timeMs / 10): draws,
 // counts the frame in *frameCount when a scene was drawn, takes at most one event, and swaps when
 // neither the demo's end nor Escape stops it. A quit event (the window was closed) ends the
-// process with status 0 before anything else is written.
-DemoFrameResult DemoLoopFrame(const DemoLoopTarget* target, uint32_t timeMs, uint32_t* frameCount);
+// process with status 0 before anything else is written. With a `clock`, its frameDrawn sees the
+// counted frame before anything else happens, and may stop the loop there.
+DemoFrameResult DemoLoopFrame(const DemoLoopTarget* target, uint32_t timeMs, uint32_t* frameCount,
+                              const DemoLoopClock* clock = nullptr);
 
 // How the loop ended.
 enum DemoLoopEnd : uint8_t {
   kDemoLoopEnded,   // a frame drew no scene: the benchmark line follows
   kDemoLoopEscape,  // Escape was held: no benchmark line
+  kDemoLoopStopped,  // the target's clock asked to stop
 };
 
-// Plays the demo from the current playback time: DemoLoopFrame, then UpdatePlaybackClock after
-// every shown frame. *frameCount starts at 0 and counts the frames in which a scene was drawn.
-DemoLoopEnd RunDemoLoop(const DemoLoopTarget* target, uint32_t* frameCount);
+// Plays the demo from the current playback time (playbackClock.timeMs): DemoLoopFrame, then after
+// every shown frame UpdatePlaybackClock, or, with a `clock`, its next time, which becomes
+// playbackClock.timeMs. *frameCount starts at 0 and counts the frames in which a scene was drawn.
+DemoLoopEnd RunDemoLoop(const DemoLoopTarget* target, uint32_t* frameCount,
+                        const DemoLoopClock* clock = nullptr);
 
 // "Benchmark result: %.2f fps" with frameCount / (timeMs / 1000) in double precision. There is no
 // guard: a clock of 0 gives inf (or nan for 0 frames), written as the C library writes them.

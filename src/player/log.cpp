@@ -10,7 +10,9 @@
 
 FILE* logFile = nullptr;
 
-#if defined(_WIN32) || defined(QV_LOG_TO_FILE)
+// QV_LOG_TO_STDOUT: console programs built on the player's modules log on standard output in
+// both builds.
+#if (defined(_WIN32) || defined(QV_LOG_TO_FILE)) && !defined(QV_LOG_TO_STDOUT)
 
 void LogStart() {
   // Create or empty the file first, owner read and write only; when that fails nothing is logged.

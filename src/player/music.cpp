@@ -218,7 +218,10 @@ void AudioCallback(void*, Uint8* stream, int len) {
   playbackClock.bytesTotal.store(before + static_cast<uint32_t>(len), std::memory_order_relaxed);
   playbackClock.callbackTicks.store(SDL_GetTicks(), std::memory_order_relaxed);
   playbackClock.callbackSequence.store(sequence + 2, std::memory_order_release);
+  MusicDecode(stream, len);
+}
 
+void MusicDecode(Uint8* stream, int len) {
   if (musicSource.vorbis) {
     stb_vorbis_get_samples_short_interleaved(musicSource.vorbis, 2,
                                              reinterpret_cast<short*>(stream), len / 2);

@@ -78,6 +78,12 @@ void StartClockWithoutMusic();
 // the sound device cannot be opened.
 bool StartMusic(bool soundOn, const char* musicFileName);
 
+// Fills `len` bytes of `stream` (44,100 Hz, signed 16-bit stereo) with the next samples of the
+// open music, as the audio callback does for each device buffer; the bytes after the music's end
+// are left as they are. Besides the callback, a program that renders the music offline calls it
+// with buffers of the device's size (kAudioBufferFrames frames) to get the same samples.
+void MusicDecode(Uint8* stream, int len);
+
 // SDL's audio callback: counts `len` bytes as handed to the device and fills `stream` from the
 // decoder. After the music ends the decoder delivers nothing and SDL's silence stays in the buffer.
 void AudioCallback(void* userData, Uint8* stream, int len);
