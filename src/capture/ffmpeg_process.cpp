@@ -1,0 +1,367 @@
+#include "capture/ffmpeg_process.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+const char kFfmpegMissingText[] =
+    "ffmpeg not found: install Debian's ffmpeg package (apt-get install ffmpeg)";
+
+namespace {
+
+// How much of the end of ffmpeg's standard error is read, and how many of its lines are kept.
+constexpr long kLogTailBytes = 4096;
+constexpr int kLogTailLines = 3;
+
+const char* FfmpegProgram() {
+  const char* program = getenv("QV_FFMPEG");
+  return program && *program ? program : "ffmpeg";
+}
+
+// The last non-empty lines of `text`, oldest first, joined by " / " into one line.
+std::string LastLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t end = text.size();
+  while (end > 0 && int(lines.size()) < kLogTailLines) {
+    size_t start = text.find_last_of("\r\n", end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    if (start < end) lines.insert(lines.begin(), text.substr(start, end - start));
+    end = start == 0 ? 0 : start - 1;
+  }
+  std::string joined;
+  for (const std::string& line : lines) joined += (joined.empty() ? "" : " / ") + line;
+  return joined;
+}
+
+std::string FailureText(const std::string& log, const std::string& status) {
+  std::string tail = LastLines(log);
+  return std::string(FfmpegProgram()) + " failed (" + status + ")" + (tail.empty() ? "" : ": ") +
+         tail;
+}
+
+#ifdef _WIN32
+
+std::string WindowsErrorText(const char* what) {
+  return std::string(what) + " " + FfmpegProgram() + ": Windows error " +
+         std::to_string(GetLastError());
+}
+
+// A command line that Windows programs split back into exactly `words`: each word quoted, and the
+// backslashes before the closing quote doubled so they do not escape it (a Windows path cannot
+// hold a double quote itself).
+std::string CommandLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    size_t trailing = 0;
+    while (trailing < word.size() && word[word.size() - 1 - trailing] == '\\') ++trailing;
+    line += (line.empty() ? "\"" : " \"") + word + std::string(trailing, '\\') + "\"";
+  }
+  return line;
+}
+
+std::string ReadLogTail(HANDLE log) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(log, &size)) return "";
+  LARGE_INTEGER from;
+  from.QuadPart = size.QuadPart > kLogTailBytes ? size.QuadPart - kLogTailBytes : 0;
+  if (!SetFilePointerEx(log, from, nullptr, FILE_BEGIN)) return "";
+  std::string text(size_t(size.QuadPart - from.QuadPart), '\0');
+  DWORD got = 0;
+  if (!ReadFile(log, &text[0], DWORD(text.size()), &got, nullptr)) return "";
+  text.resize(got);
+  return text;
+}
+
+void CloseIfOpen(void** handle) {
+  if (*handle) CloseHandle(*handle);
+  *handle = nullptr;
+}
+
+#else
+
+// An unnamed temporary file, close-on-exec in this process (the child gets it as its standard
+// error through dup2): nothing remains of it once the last descriptor closes.
+int LogFileOpen() {
+  const char* dir = getenv("TMPDIR");
+  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/qvcapture-ffmpeg-XXXXXX";
+  int fd = mkstemp(&pattern[0]);
+  if (fd < 0) return -1;
+  unlink(pattern.c_str());
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
+std::string ReadLogTail(int log) {
+  struct stat status;
+  if (fstat(log, &status) != 0) return "";
+  off_t from = status.st_size > kLogTailBytes ? status.st_size - kLogTailBytes : 0;
+  std::string text(size_t(status.st_size - from), '\0');
+  ssize_t got = pread(log, &text[0], text.size(), from);
+  text.resize(got > 0 ? size_t(got) : 0);
+  return text;
+}
+
+void CloseIfOpen(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+int WaitForChild(int pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+
+bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& args,
+                        bool feedInput, std::string* error) {
+  *process = FfmpegProcess{nullptr, nullptr, nullptr};
+  SECURITY_ATTRIBUTES inherited = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+
+  char tempDir[MAX_PATH + 1];
+  char logName[MAX_PATH + 1];
+  if (!GetTempPathA(sizeof tempDir, tempDir) || !GetTempFileNameA(tempDir, "qvf", 0, logName)) {
+    *error = WindowsErrorText("cannot make the log file for");
+    return false;
+  }
+  HANDLE log = CreateFileA(logName, GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                           nullptr);
+  if (log == INVALID_HANDLE_VALUE) {
+    *error = WindowsErrorText("cannot make the log file for");
+    DeleteFileA(logName);
+    return false;
+  }
+  process->log = log;
+
+  HANDLE childInput = nullptr;
+  HANDLE input = nullptr;
+  if (feedInput) {
+    // A large pipe lets a whole frame go while ffmpeg is still busy with the one before.
+    if (!CreatePipe(&childInput, &input, &inherited, 1 << 20)) {
+      *error = WindowsErrorText("cannot make the input pipe for");
+      CloseIfOpen(&process->log);
+      return false;
+    }
+    SetHandleInformation(input, HANDLE_FLAG_INHERIT, 0);
+  } else {
+    childInput = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                             OPEN_EXISTING, 0, nullptr);
+  }
+
+  std::vector<std::string> words{FfmpegProgram()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::string line = CommandLine(words);
+  STARTUPINFOA startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = childInput;
+  startup.hStdOutput = log;
+  startup.hStdError = log;
+  PROCESS_INFORMATION info;
+  BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE,
+                                CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr, nullptr,
+                                &startup, &info);
+  DWORD startError = GetLastError();
+  if (childInput && childInput != INVALID_HANDLE_VALUE) CloseHandle(childInput);
+  if (!started) {
+    if (input) CloseHandle(input);
+    CloseIfOpen(&process->log);
+    if (startError == ERROR_FILE_NOT_FOUND || startError == ERROR_PATH_NOT_FOUND) {
+      *error = kFfmpegMissingText;
+    } else {
+      *error = std::string("cannot start ") + FfmpegProgram() + ": Windows error " +
+               std::to_string(startError);
+    }
+    return false;
+  }
+  CloseHandle(info.hThread);
+  process->process = info.hProcess;
+  process->input = input;
+  return true;
+}
+
+bool FfmpegProcessWrite(FfmpegProcess* process, const void* bytes, size_t size,
+                        std::string* error) {
+  const char* at = static_cast<const char*>(bytes);
+  while (size > 0) {
+    DWORD chunk = DWORD(size > (1u << 30) ? (1u << 30) : size);
+    DWORD written = 0;
+    if (!process->input || !WriteFile(process->input, at, chunk, &written, nullptr)) {
+      DWORD code = GetLastError();
+      *error = code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA
+                   ? std::string(FfmpegProgram()) + " stopped reading the frames"
+                   : WindowsErrorText("cannot write the frames to");
+      return false;
+    }
+    at += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool FfmpegProcessWait(FfmpegProcess* process, std::string* error) {
+  CloseIfOpen(&process->input);
+  if (!process->process) return false;
+  WaitForSingleObject(process->process, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process->process, &code);
+  CloseIfOpen(&process->process);
+  bool ok = code == 0;
+  if (!ok) *error = FailureText(ReadLogTail(process->log), "exit code " + std::to_string(code));
+  CloseIfOpen(&process->log);
+  return ok;
+}
+
+void FfmpegProcessKill(FfmpegProcess* process) {
+  CloseIfOpen(&process->input);
+  if (process->process) {
+    TerminateProcess(process->process, 1);
+    WaitForSingleObject(process->process, INFINITE);
+  }
+  CloseIfOpen(&process->process);
+  CloseIfOpen(&process->log);
+}
+
+#else
+
+bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& args,
+                        bool feedInput, std::string* error) {
+  *process = FfmpegProcess{0, -1, -1};
+  const char* program = FfmpegProgram();
+  process->log = LogFileOpen();
+  if (process->log < 0) {
+    *error = std::string("cannot make the log file for ") + program + ": " + strerror(errno);
+    return false;
+  }
+  // Both ends close on exec, so no other child started meanwhile holds the pipe open and keeps
+  // ffmpeg from seeing the end of its input; dup2 gives the child its own end without the flag.
+  int pipeEnds[2] = {-1, -1};
+  if (feedInput && pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    *error = std::string("cannot make the input pipe for ") + program + ": " + strerror(errno);
+    CloseIfOpen(&process->log);
+    return false;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (feedInput) {
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, process->log, 1);
+  posix_spawn_file_actions_adddup2(&actions, process->log, 2);
+
+  // A process group of its own keeps the terminal's Ctrl-C away from it. The signals the capture
+  // ignores or blocks (SIGPIPE among them) are set back to their defaults for ffmpeg.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  sigset_t noneBlocked;
+  sigemptyset(&noneBlocked);
+  posix_spawnattr_setsigmask(&attributes, &noneBlocked);
+
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int result = posix_spawnp(&pid, program, &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (feedInput) close(pipeEnds[0]);
+
+  if (result != 0) {
+    if (feedInput) close(pipeEnds[1]);
+    CloseIfOpen(&process->log);
+    *error = result == ENOENT ? std::string(kFfmpegMissingText)
+                              : std::string("cannot start ") + program + ": " + strerror(result);
+    return false;
+  }
+  process->pid = pid;
+  process->input = feedInput ? pipeEnds[1] : -1;
+  return true;
+}
+
+bool FfmpegProcessWrite(FfmpegProcess* process, const void* bytes, size_t size,
+                        std::string* error) {
+  const char* at = static_cast<const char*>(bytes);
+  while (size > 0) {
+    ssize_t written = process->input >= 0 ? write(process->input, at, size) : -1;
+    if (written < 0) {
+      if (process->input >= 0 && errno == EINTR) continue;
+      *error = process->input >= 0 && errno == EPIPE
+                   ? std::string(FfmpegProgram()) + " stopped reading the frames"
+                   : std::string("cannot write the frames to ") + FfmpegProgram() + ": " +
+                         strerror(errno);
+      return false;
+    }
+    at += written;
+    size -= size_t(written);
+  }
+  return true;
+}
+
+bool FfmpegProcessWait(FfmpegProcess* process, std::string* error) {
+  CloseIfOpen(&process->input);
+  if (process->pid == 0) return false;
+  int status = WaitForChild(process->pid);
+  process->pid = 0;
+  bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!ok) {
+    std::string log = ReadLogTail(process->log);
+    // 127 is what a child that could not run the program ends with, where spawning itself does
+    // not report the missing program.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && log.empty()) {
+      *error = kFfmpegMissingText;
+    } else if (WIFEXITED(status)) {
+      *error = FailureText(log, "exit status " + std::to_string(WEXITSTATUS(status)));
+    } else {
+      *error = FailureText(log, "killed by signal " + std::to_string(WTERMSIG(status)));
+    }
+  }
+  CloseIfOpen(&process->log);
+  return ok;
+}
+
+void FfmpegProcessKill(FfmpegProcess* process) {
+  CloseIfOpen(&process->input);
+  if (process->pid != 0) {
+    kill(process->pid, SIGKILL);
+    WaitForChild(process->pid);
+    process->pid = 0;
+  }
+  CloseIfOpen(&process->log);
+}
+
+#endif

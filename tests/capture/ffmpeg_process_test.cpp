@@ -1,0 +1,124 @@
+// Starting ffmpeg: the program named by QV_FFMPEG (here small shell scripts standing in for it)
+// gets its arguments without a shell, its own process group and the bytes written to it; a
+// missing or failing program, or one that stops reading, is a plain error.
+#include "capture/ffmpeg_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/run_program.h"
+
+namespace {
+
+// The capture program ignores SIGPIPE; so does this test program.
+const bool kSigpipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+// QV_FFMPEG set for the scope of one test.
+struct FfmpegProgramOverride {
+  explicit FfmpegProgramOverride(const std::string& program) {
+    setenv("QV_FFMPEG", program.c_str(), 1);
+  }
+  ~FfmpegProgramOverride() { unsetenv("QV_FFMPEG"); }
+};
+
+// An executable shell script at DIR/NAME.
+std::string Script(const ScratchDir& dir, const char* name, const std::string& body) {
+  std::string path = dir.File(name);
+  WriteFileBytes(path, "#!/bin/sh\n" + body);
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(FfmpegProcessTest, ArgumentsArriveAsGivenWithoutAShell) {
+  ScratchDir dir;
+  FfmpegProgramOverride program(
+      Script(dir, "ffmpeg", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$1\"\n"));
+  const std::string out = dir.File("args");
+  FfmpegProcess process;
+  std::string error;
+  ASSERT_TRUE(FfmpegProcessStart(&process, {out, "a b", "$(touch pwned);", "*", "'\""}, false,
+                                 &error))
+      << error;
+  ASSERT_TRUE(FfmpegProcessWait(&process, &error)) << error;
+  EXPECT_EQ(ReadFileBytes(out), "[" + out + "]\n[a b]\n[$(touch pwned);]\n[*]\n['\"]\n");
+  EXPECT_FALSE(access("pwned", F_OK) == 0 || access(dir.File("pwned").c_str(), F_OK) == 0);
+}
+
+TEST(FfmpegProcessTest, FedBytesReachItsInputInItsOwnProcessGroup) {
+  ScratchDir dir;
+  // Field 5 of /proc/PID/stat is the process group.
+  FfmpegProgramOverride program(Script(
+      dir, "ffmpeg", "cut -d' ' -f5 /proc/$$/stat > \"$1.group\"\ncat > \"$1\"\n"));
+  const std::string out = dir.File("fed");
+  FfmpegProcess process;
+  std::string error;
+  ASSERT_TRUE(FfmpegProcessStart(&process, {out}, true, &error)) << error;
+  // More than a pipe holds, so the writes wait for the reader.
+  std::string bytes(1 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 31 + i / 4096);
+  ASSERT_TRUE(FfmpegProcessWrite(&process, bytes.data(), bytes.size(), &error)) << error;
+  ASSERT_TRUE(FfmpegProcessWait(&process, &error)) << error;
+  EXPECT_TRUE(ReadFileBytes(out) == bytes);
+  std::string group = ReadFileBytes(out + ".group");
+  EXPECT_NE(atoi(group.c_str()), 0) << group;
+  EXPECT_NE(atoi(group.c_str()), int(getpgrp())) << "a terminal's Ctrl-C would reach it";
+}
+
+TEST(FfmpegProcessTest, MissingProgramNamesThePackage) {
+  FfmpegProgramOverride program("/nonexistent/ffmpeg");
+  FfmpegProcess process;
+  std::string error;
+  EXPECT_FALSE(FfmpegProcessStart(&process, {"-version"}, true, &error));
+  EXPECT_EQ(error, kFfmpegMissingText);
+  EXPECT_NE(error.find("apt-get install ffmpeg"), std::string::npos);
+}
+
+TEST(FfmpegProcessTest, FailureGivesItsLastLinesAndStatus) {
+  ScratchDir dir;
+  const std::string script =
+      Script(dir, "ffmpeg", "echo one >&2\necho two >&2\necho >&2\necho three >&2\n"
+                            "echo boom >&2\nexit 3\n");
+  FfmpegProgramOverride program(script);
+  FfmpegProcess process;
+  std::string error;
+  ASSERT_TRUE(FfmpegProcessStart(&process, {}, false, &error)) << error;
+  EXPECT_FALSE(FfmpegProcessWait(&process, &error));
+  EXPECT_EQ(error, script + " failed (exit status 3): two / three / boom");
+}
+
+TEST(FfmpegProcessTest, WritingToAnEndedProgramFailsWithoutASignal) {
+  ASSERT_TRUE(kSigpipeIgnored);
+  ScratchDir dir;
+  FfmpegProgramOverride program(Script(dir, "ffmpeg", "echo boom >&2\nexit 1\n"));
+  FfmpegProcess process;
+  std::string error;
+  ASSERT_TRUE(FfmpegProcessStart(&process, {}, true, &error)) << error;
+  // It never reads: once it has ended the pipe is broken, and writing more than the pipe holds
+  // reaches that point whatever the timing.
+  std::string bytes(4 << 20, 'x');
+  EXPECT_FALSE(FfmpegProcessWrite(&process, bytes.data(), bytes.size(), &error));
+  EXPECT_NE(error.find("stopped reading"), std::string::npos) << error;
+  EXPECT_FALSE(FfmpegProcessWait(&process, &error));
+  EXPECT_NE(error.find("boom"), std::string::npos) << error;
+}
+
+TEST(FfmpegProcessTest, KillEndsAProgramThatWouldRunOn) {
+  ScratchDir dir;
+  // Ignores the end of its input and any polite signal.
+  FfmpegProgramOverride program(
+      Script(dir, "ffmpeg", "trap '' TERM INT HUP\nwhile :; do sleep 1; done\n"));
+  FfmpegProcess process;
+  std::string error;
+  ASSERT_TRUE(FfmpegProcessStart(&process, {}, true, &error)) << error;
+  int pid = process.pid;
+  FfmpegProcessKill(&process);
+  EXPECT_EQ(process.pid, 0);
+  EXPECT_NE(kill(pid, 0), 0) << "the child is waited for, not left behind";
+}
+
+}  // namespace
