@@ -316,11 +316,15 @@ bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& 
 bool FfmpegProcessWrite(FfmpegProcess* process, const void* bytes, size_t size,
                         std::string* error) {
   const char* at = static_cast<const char*>(bytes);
+  if (process->input < 0) {
+    *error = std::string("cannot write the frames to ") + FfmpegProgram() + ": its input is closed";
+    return false;
+  }
   while (size > 0) {
-    ssize_t written = process->input >= 0 ? write(process->input, at, size) : -1;
+    ssize_t written = write(process->input, at, size);
     if (written < 0) {
-      if (process->input >= 0 && errno == EINTR) continue;
-      *error = process->input >= 0 && errno == EPIPE
+      if (errno == EINTR) continue;
+      *error = errno == EPIPE
                    ? std::string(FfmpegProgram()) + " stopped reading the frames"
                    : std::string("cannot write the frames to ") + FfmpegProgram() + ": " +
                          strerror(errno);
