@@ -1,0 +1,834 @@
+// qvcapture as a user runs it, in a directory holding a package: which frames it draws and when,
+// that each equals the frame the player draws at that time, the music span it writes, the videos
+// ffmpeg makes of them, where a capture ends, every way it fails, and a stop by a signal. Each run
+// starts its own X server; the player's frames it is compared with are drawn in a child process of
+// this program, on the display the tests run under.
+#include <GL/glew.h>
+#include <SDL.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player/frame_loop.h"
+#include "player/image_decoder.h"
+#include "player/launcher.h"
+#include "player/run.h"
+#include "support/coloured_demo.h"
+#include "support/decoded_music.h"
+#include "support/document_xml.h"
+#include "support/run_program.h"
+
+namespace {
+
+const std::string kDemoDir = std::string(QV_BINARY_DIR) + "/demo";
+const std::string kMusicDir = QV_SOURCE_DIR "/tests/data/music/";
+const std::string kFfprobe = "/usr/bin/ffprobe";
+const std::string kFfmpeg = "/usr/bin/ffmpeg";
+
+// A guard against a hung program, not a measure: a capture here takes seconds.
+constexpr int kRunTimeoutSeconds = 300;
+
+std::string Number(float value) {
+  char text[32];
+  snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+// The ramp demo: the coloured demo's full-screen grid, whose red is a linear curve of the item's
+// time, 1/255 a hundredth, 0 at hundredth kRampZero: a frame drawn at hundredth h shows red
+// h - kRampZero from hundredth 145 to 400, so each frame's pixels tell its time. The item starts
+// at 0 and lasts `lengthHundredths`; the music section names `musicFile` (none when empty).
+constexpr uint32_t kRampZero = 145;
+constexpr uint32_t kRampLength = 400;
+
+std::string RampDemoPackage(const std::string& musicFile, uint32_t lengthHundredths = kRampLength) {
+  DocumentXml xml = ColouredDemoXml(lengthHundredths, 0.0f, 0.0f, 0.0f);
+  xml.Section(10).children[0].children[0] = ParamXml("curve", "1", "p");
+  xml.Section(4).children = {
+      Xml("curve", {{"type", "0"}, {"loop_type", "0"}, {"loop_begin", "0"}, {"loop_end", "0"}},
+          {Xml("segment", {{"type", "1"}, {"length", "1000000"}},
+               {XmlWithText("a", Number(1.0f / 255.0f)),
+                XmlWithText("b", Number(-float(kRampZero) / 255.0f))})})};
+  if (!musicFile.empty()) xml.Section(14).attributes = {{"file", musicFile}};
+  return DocumentPackage({{"demo.xmlz", CompressedObjectBytes(DocumentXmlText(xml))}});
+}
+
+// The red of the ramp demo's frame at `timeMs`.
+int RampRed(uint32_t timeMs) {
+  const int red = int(timeMs / 10) - int(kRampZero);
+  return std::clamp(red, 0, 255);
+}
+
+// A scratch directory holding demo.dpk and, when given, files copied beside it.
+struct CaptureDir {
+  ScratchDir dir;
+  explicit CaptureDir(const std::string& package,
+                      const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    EXPECT_TRUE(WriteFileBytes(dir.File("demo.dpk"), package));
+    for (const auto& [name, source] : files) {
+      if (name.find('/') != std::string::npos) mkdir(dir.File("music").c_str(), 0755);
+      EXPECT_TRUE(WriteFileBytes(dir.File(name), ReadFileBytes(source)));
+    }
+  }
+  std::string File(const std::string& name) const { return dir.File(name); }
+};
+
+ProgramResult RunCapture(const std::string& dir, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {}) {
+  ProgramResult result = RunProgram(QV_CAPTURE_EXE, args, dir, env, kRunTimeoutSeconds);
+  EXPECT_FALSE(result.timedOut);
+  return result;
+}
+
+// Every entry of a directory but "." and "..", hidden ones included, sorted; empty when the
+// directory is missing.
+std::vector<std::string> Entries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(path.c_str());
+  if (!listing) return names;
+  while (dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+std::string FrameName(uint32_t index) {
+  char name[32];
+  snprintf(name, sizeof name, "frame-%06u.png", index);
+  return name;
+}
+
+// What a directory output of `frames` frames holds.
+std::vector<std::string> DirectoryOutput(uint32_t frames, bool withMusic) {
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < frames; ++i) names.push_back(FrameName(i));
+  if (withMusic) names.push_back("music.wav");
+  return names;
+}
+
+// A picture as RGB bytes, rows from the top.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::string rgb;
+  int Red(int x, int y) const { return uint8_t(rgb[(size_t(y) * width + x) * 3]); }
+};
+
+Picture ReadPng(const std::string& path) {
+  const std::string bytes = ReadFileBytes(path);
+  Picture picture;
+  int channels = 0;
+  uint8_t* pixels = ImageDecode(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()),
+                                &picture.width, &picture.height, &channels);
+  if (!pixels) return Picture();
+  const size_t count = size_t(picture.width) * picture.height;
+  for (size_t i = 0; i < count; ++i) {
+    for (int c = 0; c < 3; ++c) picture.rgb += char(pixels[i * channels + (channels >= 3 ? c : 0)]);
+  }
+  ImageFree(pixels);
+  return picture;
+}
+
+std::string LittleEndian16(uint16_t value) { return {char(value & 0xff), char(value >> 8)}; }
+
+// A canonical 44-byte WAV header for 44,100 Hz 16-bit stereo of `sampleFrames` frames.
+std::string WavHeader(uint64_t sampleFrames) {
+  const uint32_t data = uint32_t(sampleFrames * 4);
+  return "RIFF" + LittleEndian32(36 + data) + "WAVE" + "fmt " + LittleEndian32(16) +
+         LittleEndian16(1) + LittleEndian16(2) + LittleEndian32(44100) + LittleEndian32(176400) +
+         LittleEndian16(4) + LittleEndian16(16) + "data" + LittleEndian32(data);
+}
+
+uint64_t SpanSampleFrames(uint32_t frames, uint32_t fps) {
+  return uint64_t(std::llround(double(frames) * 44100.0 / fps));
+}
+
+// The index of the first differing byte, or -1 when the two are equal.
+long FirstDifference(const std::string& a, const std::string& b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return long(i);
+  }
+  return a.size() == b.size() ? -1 : long(common);
+}
+
+// ffprobe's "key=value" lines about one stream ("v:0", "a:0"), frames counted.
+std::map<std::string, std::string> ProbeStream(const std::string& path, const std::string& stream) {
+  ProgramResult probe =
+      RunProgram(kFfprobe,
+                 {"-v", "error", "-count_frames", "-select_streams", stream, "-show_entries",
+                  "stream=codec_name,pix_fmt,r_frame_rate,nb_read_frames,width,height,"
+                  "sample_rate,channels",
+                  "-of", "default=noprint_wrappers=1", path},
+                 "/", {}, kRunTimeoutSeconds);
+  std::map<std::string, std::string> fields;
+  size_t at = 0;
+  while (at < probe.out.size()) {
+    size_t end = probe.out.find('\n', at);
+    if (end == std::string::npos) end = probe.out.size();
+    const std::string line = probe.out.substr(at, end - at);
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) fields[line.substr(0, equals)] = line.substr(equals + 1);
+    at = end + 1;
+  }
+  return fields;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The sound track of a video decoded by ffmpeg, in seconds of 44,100 Hz sample frames.
+double SoundSeconds(const std::string& path) {
+  ProgramResult sound = RunProgram(kFfmpeg,
+                                   {"-v", "error", "-i", path, "-map", "a:0", "-f", "s16le",
+                                    "-acodec", "pcm_s16le", "-ar", "44100", "-ac", "2", "-"},
+                                   "/", {}, kRunTimeoutSeconds);
+  EXPECT_EQ(sound.status, 0) << sound.err;
+  return double(sound.out.size()) / 4 / 44100;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame times
+
+TEST(CaptureFrames, EachFrameIsDrawnAtFromPlusItsIndexTimesTheStep) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<uint32_t> timesMs;
+  };
+  std::vector<uint32_t> fractionalStep;  // 1000 / 21 ms: rounded down, never accumulated
+  for (uint32_t i = 0; i < 21; ++i) fractionalStep.push_back(1500 + i * 1000 / 21);
+  const Case cases[] = {
+      {"TenFramesPerSecond",
+       {"--from", "2.0", "--to", "3.0", "--fps", "10"},
+       {2000, 2100, 2200, 2300, 2400, 2500, 2600, 2700, 2800, 2900}},
+      {"FractionalStep", {"--from", "1.5", "--to", "2.5", "--fps", "21"}, fractionalStep},
+      {"FromWithThreeDecimals",
+       {"--from", "2.234", "--to", "2.5", "--fps", "30"},
+       {2234, 2267, 2300, 2334, 2367, 2400, 2434, 2467}},
+      // The item's last hundredth is 400: 4.009 s still draws it, 4.010 s draws no scene.
+      {"UpToTheNaturalEnd",
+       {"--from", "3.95", "--fps", "100"},
+       {3950, 3960, 3970, 3980, 3990, 4000}},
+      {"ToPastTheNaturalEnd",
+       {"--from", "3.5", "--to", "60", "--fps", "10"},
+       {3500, 3600, 3700, 3800, 3900, 4000}},
+  };
+  CaptureDir demo(RampDemoPackage(""));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--size", "64x48", "--no-antialiasing"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(demo.File(c.name));
+    ProgramResult run = RunCapture(demo.dir.path, args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const uint32_t frames = uint32_t(c.timesMs.size());
+    ASSERT_EQ(Entries(demo.File(c.name)), DirectoryOutput(frames, false));
+    for (uint32_t i = 0; i < frames; ++i) {
+      const Picture picture = ReadPng(demo.File(c.name) + "/" + FrameName(i));
+      ASSERT_EQ(picture.width, 64);
+      ASSERT_EQ(picture.height, 48);
+      EXPECT_EQ(picture.Red(32, 24), RampRed(c.timesMs[i])) << "frame " << i;
+    }
+  }
+}
+
+TEST(CaptureFrames, PngOutputHoldsTheOneFrameAtFrom) {
+  CaptureDir demo(RampDemoPackage("tone.ogg"), {{"tone.ogg", kMusicDir + "tone.ogg"}});
+  ProgramResult run = RunCapture(demo.dir.path, {"--size", "64x48", "--no-antialiasing", "--from",
+                                                 "2.5", "--to", "3.5", "--fps", "10", "one.png"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(Entries(demo.dir.path), Sorted({"demo.dpk", "one.png", "tone.ogg"}));
+  const Picture picture = ReadPng(demo.File("one.png"));
+  ASSERT_EQ(picture.width, 64);
+  EXPECT_EQ(picture.Red(32, 24), RampRed(2500));
+}
+
+TEST(CaptureFrames, PlayerLinesGoToStandardOutput) {
+  CaptureDir demo(RampDemoPackage(""));
+  ProgramResult run = RunCapture(demo.dir.path, {"--size", "64x48", "--from", "3.9", "out"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("Quorvel Engine v0.", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\nFound demo.dpk.\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n====="), std::string::npos) << "the capability report: " << run.out;
+  EXPECT_TRUE(run.out.size() >= 5 && run.out.substr(run.out.size() - 5) == "Bye!\n") << run.out;
+  // The progress and the summary: lines of stderr, none on stdout.
+  EXPECT_EQ(run.out.find("qvcapture"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("qvcapture: "), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The player's own frames
+
+// The frames the player's loop draws at `timesMs`, one after the other from its start-up, each
+// as RGB rows from the bottom, read from the back buffer before it is shown: the player's phases
+// with the launcher's choices given (windowed, no sound), in a child process in `dir`, on the
+// display the tests run under. Empty when the child failed.
+std::vector<std::string> PlayerFrames(const std::string& dir, uint32_t width, uint32_t height,
+                                      uint32_t aspectRow, int32_t useVbo,
+                                      const std::vector<uint32_t>& timesMs) {
+  ScratchDir out;
+  const std::string framesPath = out.File("frames.raw");
+  const std::string logPath = out.File("log.txt");
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0 || !freopen(logPath.c_str(), "w", stdout)) _exit(90);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    PlayerRun run = {};
+    RunEnding ending = RunStartUp(&run);
+    if (ending == kRunGoesOn) ending = FindPackage(&run);
+    if (ending == kRunGoesOn) ending = RunEngineStartUp(&run);
+    run.options = {0, aspectRow, -1, -1, -1, useVbo};
+    run.width = width;
+    run.height = height;
+    run.aspect = AspectRatios[aspectRow].value;
+    char program[] = "qvplayer";
+    char* argv[] = {program, nullptr};
+    if (ending == kRunGoesOn) ending = RunGlStartUp(&run, 1, argv);
+    if (ending == kRunGoesOn) ending = RunDocuments(&run);
+    if (ending != kRunGoesOn) _exit(91);
+    ReleaseLoadingDocument(&run);
+    const DemoLoopTarget target = {run.demoBlock, &run.demoPools, run.width,
+                                   run.height,    run.aspect,     &run.glCaps};
+    struct Reader {
+      uint32_t width, height;
+      std::string frames;
+    } reader = {width, height, ""};
+    const DemoLoopClock clock = {[](void* user, uint32_t) {
+                                   Reader* r = static_cast<Reader*>(user);
+                                   std::string pixels(size_t(r->width) * r->height * 3, '\0');
+                                   glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                                   glReadBuffer(GL_BACK);
+                                   glReadPixels(0, 0, r->width, r->height, GL_RGB, GL_UNSIGNED_BYTE,
+                                                pixels.data());
+                                   r->frames += pixels;
+                                   return true;
+                                 },
+                                 nullptr, &reader};
+    for (uint32_t timeMs : timesMs) {
+      if (DemoLoopFrame(&target, timeMs, &run.frameCount, &clock) != kDemoFrameShown) _exit(92);
+    }
+    fflush(stdout);
+    _exit(WriteFileBytes(framesPath, reader.frames) ? 0 : 93);
+  }
+  int status = 0;
+  std::vector<std::string> frames;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "the player's frames could not be drawn (status " << status
+                  << "); its lines:\n"
+                  << ReadFileBytes(logPath);
+    return frames;
+  }
+  const std::string bytes = ReadFileBytes(framesPath);
+  const size_t frameBytes = size_t(width) * height * 3;
+  for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
+    frames.push_back(bytes.substr(at, frameBytes));
+  }
+  return frames;
+}
+
+// Rows from the bottom into rows from the top.
+std::string FlipRows(const std::string& rgb, uint32_t width, uint32_t height) {
+  std::string flipped;
+  const size_t row = size_t(width) * 3;
+  for (uint32_t y = height; y-- > 0;) flipped += rgb.substr(y * row, row);
+  return flipped;
+}
+
+// Without multisampling the same drawing gives the same pixels, so a captured frame must equal
+// the player's frame at its time after the same frames before it. The bundled demo's parts use
+// every kind of material, render targets and animated textures (drawn through pixel-pack buffers
+// when the driver has them, as the capture's read-back does).
+TEST(CaptureFrames, EqualThePlayersFramesAtTheirTimes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    uint32_t aspectRow;
+    int32_t useVbo;
+    std::vector<uint32_t> timesMs;
+  };
+  const Case cases[] = {
+      {"BumpMappedTorus",
+       {"--from", "4.0", "--to", "4.25", "--fps", "10"},
+       0,
+       1,
+       {4000, 4100, 4200}},
+      {"AnimatedTexturesWithoutVboInWideAspect",
+       {"--from", "33.5", "--to", "33.6", "--fps", "20", "--no-vbo", "--aspect", "16:9"},
+       1,
+       -1,
+       {33500, 33550}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir out;
+    std::vector<std::string> args = {"--size", "320x240", "--no-antialiasing"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(out.File("frames"));
+    ProgramResult run = RunCapture(kDemoDir, args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const uint32_t frames = uint32_t(c.timesMs.size());
+    ASSERT_EQ(Entries(out.File("frames")), DirectoryOutput(frames, true));
+    const std::vector<std::string> expected =
+        PlayerFrames(kDemoDir, 320, 240, c.aspectRow, c.useVbo, c.timesMs);
+    ASSERT_EQ(expected.size(), frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+      const Picture picture = ReadPng(out.File("frames/" + FrameName(i)));
+      ASSERT_EQ(picture.width, 320);
+      ASSERT_EQ(picture.height, 240);
+      const std::string want = FlipRows(expected[i], 320, 240);
+      const long differs = FirstDifference(picture.rgb, want);
+      EXPECT_EQ(differs, -1) << "frame " << i << " differs first at pixel (" << differs / 3 % 320
+                             << ", " << differs / 3 / 320 << ")";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Music
+
+// music.wav is the decoders' own samples from floor(from x 44.1) on, as long as the frames last.
+TEST(CaptureMusic, WavHoldsTheDecodersSamplesOfTheSpan) {
+  struct Case {
+    const char* name;
+    const char* musicFile;  // as the demo names it
+    const char* placedAs;   // where it lies beside the package
+    std::vector<std::string> args;
+    uint32_t fromMs;
+    uint32_t frames;
+    uint32_t fps;
+  };
+  const Case cases[] = {
+      // Sample 13,230 lies inside the second device buffer; 33,923.08 sample frames.
+      {"Ogg", "tone.ogg", "tone.ogg", {"--from", "0.3", "--to", "1.0", "--fps", "13"}, 300, 10, 13},
+      // 54,463.5: the start is rounded down. The module lies under music/.
+      {"Module",
+       "tune.xm",
+       "music/tune.xm",
+       {"--from", "1.235", "--to", "2.0", "--fps", "7"},
+       1235,
+       6,
+       7},
+      {"SixChannelOgg",
+       "surround.ogg",
+       "surround.ogg",
+       {"--from", "0.05", "--to", "0.4", "--fps", "10"},
+       50,
+       4,
+       10},
+      // The Ogg ends before 2 s: the rest of the span is silence.
+      {"PastTheMusicsEnd",
+       "tone.ogg",
+       "tone.ogg",
+       {"--from", "1.5", "--to", "2.5", "--fps", "10"},
+       1500,
+       10,
+       10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = kMusicDir + c.musicFile;
+    CaptureDir demo(RampDemoPackage(c.musicFile), {{c.placedAs, source}});
+    std::vector<std::string> args = {"--size", "32x24"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("out");
+    ProgramResult run = RunCapture(demo.dir.path, args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_EQ(Entries(demo.File("out")), DirectoryOutput(c.frames, true));
+
+    const std::string music = DecodedMusicBytes(source);
+    ASSERT_FALSE(music.empty());
+    const uint64_t sampleFrames = SpanSampleFrames(c.frames, c.fps);
+    const std::string span = MusicSpanBytes(music, uint64_t(c.fromMs) * 441 / 10, sampleFrames);
+    const std::string wav = ReadFileBytes(demo.File("out/music.wav"));
+    ASSERT_EQ(wav.size(), 44 + sampleFrames * 4);
+    EXPECT_EQ(wav.substr(0, 44), WavHeader(sampleFrames));
+    EXPECT_EQ(FirstDifference(wav.substr(44), span), -1);
+    if (std::string(c.name) != "PastTheMusicsEnd") {
+      EXPECT_NE(span.find_first_not_of('\0'), std::string::npos) << "the span should hold sound";
+    }
+  }
+}
+
+TEST(CaptureMusic, WithoutUsableMusicTheFramesAreWrittenAlone) {
+  struct Case {
+    const char* name;
+    const char* musicFile;  // as the demo names it; "" for no file attribute
+    std::string bytes;      // what lies under that name; "" for nothing
+  };
+  const Case cases[] = {
+      {"NoFileNamed", "", ""},
+      {"FileMissing", "gone.ogg", ""},
+      {"FileNotMusic", "noise.xm", "this is not a module"},
+      {"DamagedOgg", "cut.ogg", ReadFileBytes(kMusicDir + "tone.ogg").substr(0, 200)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureDir demo(RampDemoPackage(c.musicFile));
+    if (!c.bytes.empty()) {
+      ASSERT_TRUE(WriteFileBytes(demo.File(c.musicFile), c.bytes));
+    }
+    ProgramResult run =
+        RunCapture(demo.dir.path, {"--size", "32x24", "--from", "3.8", "--fps", "10", "out"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Entries(demo.File("out")), DirectoryOutput(3, false));
+    // One line says why; with a file named, it names the file.
+    size_t lines = 0;
+    for (size_t at = run.err.find("qvcapture: "); at != std::string::npos;
+         at = run.err.find("qvcapture: ", at + 1)) {
+      const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+      if (line.find("music") != std::string::npos || line.find("sound") != std::string::npos) {
+        ++lines;
+        if (*c.musicFile) {
+          EXPECT_NE(line.find(c.musicFile), std::string::npos) << line;
+        }
+      }
+    }
+    EXPECT_EQ(lines, 1u) << run.err;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Videos
+
+TEST(CaptureVideo, FfmpegMakesAVideoOfTheFramesAndTheSpan) {
+  struct Case {
+    const char* name;
+    const char* output;
+    bool withMusic;
+    const char* videoCodec;
+    const char* audioCodec;
+  };
+  const Case cases[] = {
+      {"Mp4", "clip.mp4", true, "h264", "aac"},
+      {"Mkv", "clip.mkv", true, "ffv1", "flac"},
+      {"Mp4WithoutMusic", "quiet.mp4", false, "h264", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureDir demo(RampDemoPackage(c.withMusic ? "tone.ogg" : ""),
+                    {{"tone.ogg", kMusicDir + "tone.ogg"}});
+    ProgramResult run = RunCapture(demo.dir.path, {"--size", "64x48", "--no-antialiasing", "--from",
+                                                   "2.0", "--to", "3.0", "--fps", "10", c.output});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Entries(demo.dir.path), Sorted({c.output, "demo.dpk", "tone.ogg"}));
+    const std::string path = demo.File(c.output);
+    std::map<std::string, std::string> video = ProbeStream(path, "v:0");
+    EXPECT_EQ(video["codec_name"], c.videoCodec);
+    EXPECT_EQ(video["nb_read_frames"], "10");
+    EXPECT_EQ(video["r_frame_rate"], "10/1");
+    EXPECT_EQ(video["width"], "64");
+    EXPECT_EQ(video["height"], "48");
+    if (std::string(c.videoCodec) == "h264") {
+      EXPECT_EQ(video["pix_fmt"], "yuv420p");
+    }
+    std::map<std::string, std::string> audio = ProbeStream(path, "a:0");
+    if (!c.withMusic) {
+      EXPECT_TRUE(audio.empty()) << "no sound track expected";
+      continue;
+    }
+    EXPECT_EQ(audio["codec_name"], c.audioCodec);
+    EXPECT_EQ(audio["sample_rate"], "44100");
+    EXPECT_EQ(audio["channels"], "2");
+    // Within one frame of the video's 1.0 s.
+    EXPECT_NEAR(SoundSeconds(path), 1.0, 0.1);
+  }
+}
+
+// The lossless video holds exactly the frames and the span that a directory capture writes.
+TEST(CaptureVideo, LosslessVideoHoldsTheFramesAndTheSamples) {
+  CaptureDir demo(RampDemoPackage("tune.xm"), {{"tune.xm", kMusicDir + "tune.xm"}});
+  const std::vector<std::string> args = {
+      "--size", "64x48", "--no-antialiasing", "--from", "1.7", "--to", "2.2", "--fps", "10"};
+  std::vector<std::string> toDir = args, toMkv = args;
+  toDir.push_back("frames");
+  toMkv.push_back("clip.mkv");
+  ProgramResult run = RunCapture(demo.dir.path, toDir);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  run = RunCapture(demo.dir.path, toMkv);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  ProgramResult pictures = RunProgram(
+      kFfmpeg, {"-v", "error", "-i", "clip.mkv", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+      demo.dir.path, {}, kRunTimeoutSeconds);
+  ASSERT_EQ(pictures.status, 0) << pictures.err;
+  std::string frames;
+  for (uint32_t i = 0; i < 5; ++i) frames += ReadPng(demo.File("frames/" + FrameName(i))).rgb;
+  EXPECT_EQ(FirstDifference(pictures.out, frames), -1);
+
+  ProgramResult sound = RunProgram(
+      kFfmpeg, {"-v", "error", "-i", "clip.mkv", "-f", "s16le", "-acodec", "pcm_s16le", "-"},
+      demo.dir.path, {}, kRunTimeoutSeconds);
+  ASSERT_EQ(sound.status, 0) << sound.err;
+  EXPECT_EQ(FirstDifference(sound.out, ReadFileBytes(demo.File("frames/music.wav")).substr(44)),
+            -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Determinism, endings and failures
+
+TEST(CaptureRun, SameCaptureTwiceGivesTheSameBytes) {
+  ScratchDir out;
+  const std::vector<std::string> args = {"--size", "160x120", "--from", "16.5",
+                                         "--to",   "16.65",   "--fps",  "20"};
+  for (const char* name : {"first", "second"}) {
+    std::vector<std::string> run = args;
+    run.push_back(out.File(name));
+    ProgramResult result = RunCapture(kDemoDir, run);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+  }
+  const std::vector<std::string> names = DirectoryOutput(3, true);
+  ASSERT_EQ(Entries(out.File("first")), names);
+  ASSERT_EQ(Entries(out.File("second")), names);
+  for (const std::string& name : names) {
+    const std::string first = ReadFileBytes(out.File("first/" + name));
+    EXPECT_GT(first.size(), 44u);
+    EXPECT_TRUE(first == ReadFileBytes(out.File("second/" + name))) << name;
+  }
+}
+
+// A start at or after the natural end, for every kind of output: nothing is written.
+TEST(CaptureRun, NothingToCaptureWritesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"DirectoryFromTheFirstTimeWithoutAScene", {"--from", "4.01", "out"}},
+      {"DirectoryFromFarPastTheEnd", {"--from", "100", "--to", "200", "out"}},
+      {"Png", {"--from", "4.01", "one.png"}},
+      {"Mp4", {"--from", "4.01", "clip.mp4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureDir demo(RampDemoPackage("tone.ogg"), {{"tone.ogg", kMusicDir + "tone.ogg"}});
+    std::vector<std::string> args = {"--size", "32x24"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramResult run = RunCapture(demo.dir.path, args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("qvcapture: nothing to capture: "), std::string::npos) << run.err;
+    EXPECT_EQ(Entries(demo.dir.path), (std::vector<std::string>{"demo.dpk", "tone.ogg"}));
+  }
+}
+
+TEST(CaptureRun, BadCommandLinesEndWithStatusTwo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"NoOutput", {"--fps", "10"}},
+      {"ToAtFrom", {"--from", "2", "--to", "2", "out"}},
+      {"ToBeforeFrom", {"--from", "2", "--to", "1.5", "out"}},
+      {"UnknownOption", {"--speed", "2", "out"}},
+      {"FpsZero", {"--fps", "0", "out"}},
+      {"FpsAboveHundred", {"--fps", "101", "out"}},
+      {"FpsNotANumber", {"--fps", "ten", "out"}},
+      {"FpsWithoutValue", {"out", "--fps"}},
+      {"SizeWithoutHeight", {"--size", "640", "out"}},
+      {"SizeZeroWide", {"--size", "0x480", "out"}},
+      {"SizeNegative", {"--size", "-640x480", "out"}},
+      {"AspectUnknown", {"--aspect", "5:4", "out"}},
+      {"FromNegative", {"--from", "-1", "out"}},
+      {"FromFourDecimals", {"--from", "1.2345", "out"}},
+      {"FromNotANumber", {"--from", "1s", "out"}},
+      {"ToEmpty", {"--to", "", "out"}},
+  };
+  CaptureDir demo(RampDemoPackage(""));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramResult run = RunCapture(demo.dir.path, c.args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    // One line saying what is wrong, then the usage line.
+    const size_t firstEnd = run.err.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind("qvcapture: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n', firstEnd + 1), run.err.size() - 1) << run.err;
+    EXPECT_NE(run.err.find("usage", firstEnd), std::string::npos) << run.err;
+    EXPECT_EQ(Entries(demo.dir.path), std::vector<std::string>{"demo.dpk"});
+  }
+}
+
+TEST(CaptureRun, HelpGoesToStandardOutput) {
+  ScratchDir empty;
+  ProgramResult run = RunCapture(empty.path, {"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("usage"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("--no-antialiasing"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(Entries(empty.path).empty());
+}
+
+TEST(CaptureRun, FailuresEndWithStatusOneAndLeaveNothing) {
+  struct Case {
+    const char* name;
+    bool withPackage;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* errHolds;  // a part of the "qvcapture: " line on stderr; null: no line asked for
+    const char* outHolds;  // a part of stdout; "" for none
+  };
+  const Case cases[] = {
+      {"NoPackage", false, {"out"}, {}, nullptr, "Sux... no dpk file.\n"},
+      // Wider than the driver's 16,384-pixel viewport.
+      {"WindowTooWide", true, {"--size", "17000x100", "out"}, {}, "17000x100", ""},
+      {"OutputUnderARegularFile", true, {"demo.dpk/out"}, {}, "", ""},
+      {"PngUnderARegularFile", true, {"demo.dpk/one.png"}, {}, "", ""},
+      {"FfmpegMissing",
+       true,
+       {"clip.mp4"},
+       {"QV_FFMPEG=/nonexistent"},
+       "Debian's ffmpeg package",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::vector<std::string> before;
+    if (c.withPackage) {
+      ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), RampDemoPackage("")));
+      before = {"demo.dpk"};
+    }
+    std::vector<std::string> args = {"--from", "3.9"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramResult run = RunCapture(dir.path, args, c.env);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    if (c.errHolds) {
+      const size_t line = run.err.find("qvcapture: ");
+      ASSERT_NE(line, std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(c.errHolds, line), std::string::npos) << run.err;
+    }
+    EXPECT_NE(run.out.find(c.outHolds), std::string::npos) << run.out;
+    EXPECT_EQ(Entries(dir.path), before);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A stop by a signal
+
+// Waits until `ready` holds or the child has ended; a guard against a hung program, not a measure.
+bool WaitFor(pid_t pid, const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int WaitForStatus(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+// A capture of 6,000 frames stopped once it has written some: it ends after the current frame
+// with the output finished for the frames done, and its music as long as they last.
+TEST(CaptureRun, StopBySignalFinishesTheOutputWithTheFramesDone) {
+  struct Case {
+    const char* name;
+    const char* output;
+    int signal;
+    int status;
+  };
+  const Case cases[] = {
+      {"DirectoryBySigint", "out", SIGINT, 130},
+      {"DirectoryBySigterm", "out", SIGTERM, 143},
+      {"Mp4BySigint", "clip.mp4", SIGINT, 130},
+  };
+  constexpr uint32_t kFps = 100;
+  constexpr uint32_t kTotal = 6000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureDir demo(RampDemoPackage("tone.ogg", 100000), {{"tone.ogg", kMusicDir + "tone.ogg"}});
+    ScratchDir logs;
+    const std::string errPath = logs.File("err");
+    FILE* out = fopen(logs.File("out").c_str(), "w");
+    FILE* err = fopen(errPath.c_str(), "w");
+    ASSERT_TRUE(out && err);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      ExecProgramInChild(QV_CAPTURE_EXE,
+                         {"--size", "32x24", "--fps", std::to_string(kFps), "--to",
+                          std::to_string(kTotal / kFps), c.output},
+                         demo.dir.path, {}, fileno(out), fileno(err));
+    }
+    fclose(out);
+    fclose(err);
+    ASSERT_GT(pid, 0);
+    // A directory shows its frames as they are written; a video, the first progress line.
+    const bool isDirectory = std::string(c.output) == "out";
+    const bool started = WaitFor(pid, [&] {
+      if (isDirectory) return Exists(demo.File("out/" + FrameName(3)));
+      return ReadFileBytes(errPath).find('\n') != std::string::npos;
+    });
+    if (!started) kill(pid, SIGKILL);
+    ASSERT_TRUE(started) << ReadFileBytes(errPath);
+    kill(pid, c.signal);
+    EXPECT_EQ(WaitForStatus(pid), c.status) << ReadFileBytes(errPath);
+    const std::string errText = ReadFileBytes(errPath);
+    EXPECT_NE(errText.find("qvcapture: "), std::string::npos);
+
+    uint32_t frames = 0;
+    if (isDirectory) {
+      const std::vector<std::string> entries = Entries(demo.File("out"));
+      frames = uint32_t(entries.size()) - 1;
+      ASSERT_EQ(entries, DirectoryOutput(frames, true));
+      const uint64_t sampleFrames = SpanSampleFrames(frames, kFps);
+      const std::string wav = ReadFileBytes(demo.File("out/music.wav"));
+      EXPECT_EQ(wav.size(), 44 + sampleFrames * 4);
+      EXPECT_EQ(wav.substr(0, 44), WavHeader(sampleFrames));
+      EXPECT_EQ(
+          FirstDifference(wav.substr(44), MusicSpanBytes(DecodedMusicBytes(kMusicDir + "tone.ogg"),
+                                                         0, sampleFrames)),
+          -1);
+    } else {
+      EXPECT_EQ(Entries(demo.dir.path), Sorted({c.output, "demo.dpk", "tone.ogg"}));
+      std::map<std::string, std::string> video = ProbeStream(demo.File(c.output), "v:0");
+      frames = uint32_t(atoi(video["nb_read_frames"].c_str()));
+      EXPECT_NEAR(SoundSeconds(demo.File(c.output)), double(frames) / kFps, 1.0 / kFps);
+    }
+    EXPECT_GE(frames, 4u);
+    EXPECT_LT(frames, kTotal) << "the signal came after the capture's end";
+  }
+}
+
+}  // namespace
