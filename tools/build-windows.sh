@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows program qvplayer.exe (64-bit, no console) and the Windows test programs with
-# Debian's mingw-w64 cross compiler, and with --test runs them under wine on a virtual X server.
+# Builds the Windows programs qvplayer.exe (64-bit, no console) and qvcapture.exe (a console
+# program) and the Windows test programs with Debian's mingw-w64 cross compiler, and with --test
+# runs them under wine on a virtual X server.
 #
 #   tools/build-windows.sh [--test] [BUILD_DIR [LINUX_BUILD_DIR]]
 #
@@ -11,7 +12,7 @@
 # source packages, once, into a cache outside the clone: $QV_MINGW_CACHE, by default
 # /var/cache/quorvel-mingw as root and ~/.cache/quorvel-mingw otherwise. A cache without its
 # completion mark is built again from scratch. zlib comes from Debian's libz-mingw-w64-dev.
-# Everything is linked statically: qvplayer.exe needs no DLL beside it.
+# Everything is linked statically: neither program needs a DLL beside it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -174,7 +175,7 @@ fi
 cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DQV_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build_dir" -j "$jobs"
-step "built $build_dir/src/player/qvplayer.exe"
+step "built $build_dir/src/player/qvplayer.exe and $build_dir/src/capture/qvcapture.exe"
 
 [ "$run_tests" -eq 1 ] || exit 0
 exec "$root/tools/test-windows.sh" "$build_dir" "$linux_build_dir"
