@@ -6,7 +6,8 @@
 # Linux program's lines with CR LF line ends, standard error its error lines, and the exit
 # statuses must agree. The runs end every way a viewer can end them: the demo's end, no package or
 # document, Escape or the window's close button during playback, a sound device that cannot be
-# opened, and the launcher closed.
+# opened, and the launcher closed. Last, qvcapture.exe renders a few frames of the demo to a
+# directory; its sound track must have the Linux program's bytes.
 #
 #   tools/test-windows.sh [WINDOWS_BUILD_DIR] [LINUX_BUILD_DIR]   (build-win and build by default)
 set -euo pipefail
@@ -23,11 +24,15 @@ fi
 start=$SECONDS
 exe="$win_build/src/player/qvplayer.exe"
 linux_exe="$linux_build/src/player/qvplayer-linux"
+capture_exe="$win_build/src/capture/qvcapture.exe"
+linux_capture="$linux_build/src/capture/qvcapture"
 demo_package="$linux_build/demo/demo.dpk"
 demo_music="$linux_build/demo/quorvel_demo.xm"
 [ -f "$exe" ] || { echo "test-windows: no $exe (run tools/build-windows.sh)" >&2; exit 1; }
+[ -f "$capture_exe" ] ||
+  { echo "test-windows: no $capture_exe (run tools/build-windows.sh)" >&2; exit 1; }
 [ -d "$linux_build" ] || { echo "test-windows: no Linux build in $linux_build" >&2; exit 1; }
-cmake --build "$linux_build" --target qvplayer-linux demo_package >/dev/null
+cmake --build "$linux_build" --target qvplayer-linux qvcapture demo_package >/dev/null
 
 # Wine: its own prefix beside the build, no debug chatter, no crash dialog (a crash then ends the
 # program with a non-zero status instead of waiting on a dialog), no .NET or HTML installers.
@@ -336,6 +341,83 @@ for setting in unset 0 1 yes; do
   esac
   [ "$status" = 1 ] || fail "SDL_STDIO_REDIRECT=$setting: status $status"
 done
+
+# ---- A short capture to a directory on both builds: ten frames at 320 x 240 of the bundled demo
+# with its music. qvcapture.exe draws in a window of its own on this server (whose screen is
+# larger); the Linux program on a private Xvfb of its own.
+capture_args=(--size 320x240 --fps 10 --from 1 --to 2 --no-antialiasing frames)
+# Runs "$@" with the capture's arguments in directory $1, its output in $1.out and $1.err; sets
+# $status.
+run_capture() {
+  local dir="$1"; shift
+  fill_dir "$dir" demo-music
+  (cd "$dir" && exec "$@" "${capture_args[@]}" >"$dir.out" 2>"$dir.err" </dev/null) &
+  pid=$!
+  finish_program
+}
+
+# Succeeds when every file named is a whole 8-bit RGB PNG of 320 x 240: its signature (which holds
+# a CR LF and a lone LF, so a text-mode write breaks it), chunks that pass their CRC, the header,
+# and pixel rows that inflate to the picture's size.
+whole_pngs() {
+  python3 - "$@" <<'EOF'
+import struct, sys, zlib
+for name in sys.argv[1:]:
+    data = open(name, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        sys.exit("%s: no PNG signature" % name)
+    at, header, idat = 8, None, b""
+    while at < len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        if at + 12 + size > len(data):
+            sys.exit("%s: a cut chunk" % name)
+        body = data[at + 8:at + 8 + size]
+        if zlib.crc32(kind + body) != struct.unpack(">I", data[at + 8 + size:at + 12 + size])[0]:
+            sys.exit("%s: chunk %s fails its CRC" % (name, kind))
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBB", body[:10])
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + size
+    if header != (320, 240, 8, 2):
+        sys.exit("%s: header %s" % (name, header))
+    if len(zlib.decompress(idat)) != 240 * (1 + 320 * 3):
+        sys.exit("%s: the pixel rows are not whole" % name)
+EOF
+}
+
+# The speed figures of the progress lines differ by nature.
+without_speed() { tr -d '\r' | sed -E 's/, [0-9.]+ fps, [0-9]+:[0-9]+ left$/, N fps/'; }
+
+echo "test-windows: a capture of qvcapture.exe"
+run_capture "$scratch/capture-linux" "$linux_capture"
+lstatus=$status
+run_capture "$scratch/capture-win" wine "$capture_exe"
+[ "$lstatus" = 0 ] ||
+  fail "capture: the Linux program's status $lstatus: $(tail -n1 "$scratch/capture-linux.err")"
+[ "$status" = 0 ] || fail "capture: status $status: $(tail -n1 "$scratch/capture-win.err" | cat -A)"
+# Exactly the ten frames and the sound track: no frame more or less, no temporary file left.
+frames="$scratch/capture-win/frames"
+expected="$(printf 'frame-%06d.png\n' {0..9}; echo music.wav)"
+if [ "$(ls -A "$frames" 2>/dev/null)" != "$expected" ]; then
+  fail "capture: the output directory holds: $(ls -A "$frames" 2>/dev/null | tr '\n' ' ')"
+else
+  whole_pngs "$frames"/frame-*.png || fail "capture: a frame is not a whole 320 x 240 PNG"
+fi
+cmp "$frames/music.wav" "$scratch/capture-linux/frames/music.wav" ||
+  fail "capture: music.wav differs from the Linux program's"
+# The log lines on standard output and the messages on standard error are the Linux program's,
+# with CR LF line ends; no "demo.log" is made.
+for stream in out:output err:error; do
+  name="standard ${stream#*:}"; stream="${stream%:*}"
+  crlf_lines "$scratch/capture-win.$stream" || fail "capture: a line of $name does not end in CR LF"
+  if ! diff <(without_speed <"$scratch/capture-win.$stream") \
+            <(without_speed <"$scratch/capture-linux.$stream") >"$scratch/diff"; then
+    fail "capture: $name differs from the Linux program's:"; cat "$scratch/diff"
+  fi
+done
+[ ! -e "$scratch/capture-win/demo.log" ] || fail "capture: demo.log made"
+echo "test-windows: capture: status $status, $(ls "$frames" 2>/dev/null | grep -c '^frame-') frames"
 
 echo "test-windows: wine start-up and test programs $ctest_seconds s, whole runs $((SECONDS - start - ctest_seconds)) s"
 if [ "$failures" -ne 0 ]; then
