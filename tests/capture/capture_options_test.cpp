@@ -1,0 +1,172 @@
+// The capture's command line read into its options: the defaults, each option's value, seconds
+// taken as decimal text to the millisecond, the aspect nearest to the size, and the output's kind
+// from its name. Bad command lines and their status are checked on the program itself
+// (capture_run_test).
+#include "capture/capture_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "player/launcher.h"
+
+namespace {
+
+TEST(CaptureOptions, ReadsEachOptionOverItsDefault) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    uint32_t width;
+    uint32_t height;
+    float aspect;
+    uint32_t fps;
+    uint32_t fromMs;
+    uint32_t toMs;
+    int32_t antialiasing;
+    int32_t useVbo;
+    CaptureOutputKind kind;
+  };
+  const float wide = 16.0f / 9.0f;
+  const Case cases[] = {
+      {"OutputAlone", {"out"}, 1920, 1080, wide, 60, 0, kCaptureToEnd, 1, 1, kOutputDirectory},
+      {"SizeOfFourToThree",
+       {"--size", "320x240", "o"},
+       320,
+       240,
+       4.0f / 3.0f,
+       60,
+       0,
+       kCaptureToEnd,
+       1,
+       1,
+       kOutputDirectory},
+      {"SizeNearestSixteenToTen",
+       {"--size", "1300x800", "o"},
+       1300,
+       800,
+       1.6f,
+       60,
+       0,
+       kCaptureToEnd,
+       1,
+       1,
+       kOutputDirectory},
+      {"SizeWiderThanAny",
+       {"--size", "3000x1000", "o"},
+       3000,
+       1000,
+       wide,
+       60,
+       0,
+       kCaptureToEnd,
+       1,
+       1,
+       kOutputDirectory},
+      {"AspectOverTheSizes",
+       {"--aspect", "16:10", "--size", "320x240", "o"},
+       320,
+       240,
+       1.6f,
+       60,
+       0,
+       kCaptureToEnd,
+       1,
+       1,
+       kOutputDirectory},
+      // Decimal text, not a binary fraction: 2.1 s is 2100 ms, not 2099.
+      {"SecondsToTheMillisecond",
+       {"--from", "2.1", "--to", "4.001", "o"},
+       1920,
+       1080,
+       wide,
+       60,
+       2100,
+       4001,
+       1,
+       1,
+       kOutputDirectory},
+      {"SecondsWithoutWholePart",
+       {"--from", ".5", "o"},
+       1920,
+       1080,
+       wide,
+       60,
+       500,
+       kCaptureToEnd,
+       1,
+       1,
+       kOutputDirectory},
+      {"LowestFps",
+       {"--fps", "1", "o"},
+       1920,
+       1080,
+       wide,
+       1,
+       0,
+       kCaptureToEnd,
+       1,
+       1,
+       kOutputDirectory},
+      {"HighestFps",
+       {"--fps", "100", "o"},
+       1920,
+       1080,
+       wide,
+       100,
+       0,
+       kCaptureToEnd,
+       1,
+       1,
+       kOutputDirectory},
+      {"Switches",
+       {"--no-vbo", "--no-antialiasing", "o"},
+       1920,
+       1080,
+       wide,
+       60,
+       0,
+       kCaptureToEnd,
+       -1,
+       -1,
+       kOutputDirectory},
+      {"Png", {"shot.png"}, 1920, 1080, wide, 60, 0, kCaptureToEnd, 1, 1, kOutputPng},
+      {"Mp4", {"clip.mp4"}, 1920, 1080, wide, 60, 0, kCaptureToEnd, 1, 1, kOutputMp4},
+      {"Mkv", {"clip.mkv"}, 1920, 1080, wide, 60, 0, kCaptureToEnd, 1, 1, kOutputMkv},
+      {"OtherNameIsADirectory",
+       {"clip.avi"},
+       1920,
+       1080,
+       wide,
+       60,
+       0,
+       kCaptureToEnd,
+       1,
+       1,
+       kOutputDirectory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words = {"qvcapture"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    CaptureOptions options;
+    std::string error;
+    ASSERT_EQ(CaptureParseOptions(int(argv.size()), argv.data(), &options, &error), kCaptureParsed)
+        << error;
+    EXPECT_EQ(options.width, c.width);
+    EXPECT_EQ(options.height, c.height);
+    ASSERT_LT(options.aspectRow, uint32_t(kAspectRatioCount));
+    EXPECT_FLOAT_EQ(AspectRatios[options.aspectRow].value, c.aspect);
+    EXPECT_EQ(options.fps, c.fps);
+    EXPECT_EQ(options.fromMs, c.fromMs);
+    EXPECT_EQ(options.toMs, c.toMs);
+    EXPECT_EQ(options.antialiasing, c.antialiasing);
+    EXPECT_EQ(options.useVbo, c.useVbo);
+    EXPECT_EQ(options.outputKind, c.kind);
+    EXPECT_EQ(options.output, c.args.back());
+  }
+}
+
+}  // namespace
