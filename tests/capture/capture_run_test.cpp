@@ -181,7 +181,7 @@ std::map<std::string, std::string> ProbeStream(const std::string& path, const st
       RunProgram(kFfprobe,
                  {"-v", "error", "-count_frames", "-select_streams", stream, "-show_entries",
                   "stream=codec_name,pix_fmt,r_frame_rate,nb_read_frames,width,height,"
-                  "sample_rate,channels",
+                  "sample_rate,channels,duration:stream_tags=DURATION",
                   "-of", "default=noprint_wrappers=1", path},
                  "/", {}, kRunTimeoutSeconds);
   std::map<std::string, std::string> fields;
@@ -202,14 +202,17 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
   return names;
 }
 
-// The sound track of a video decoded by ffmpeg, in seconds of 44,100 Hz sample frames.
-double SoundSeconds(const std::string& path) {
-  ProgramResult sound = RunProgram(kFfmpeg,
-                                   {"-v", "error", "-i", path, "-map", "a:0", "-f", "s16le",
-                                    "-acodec", "pcm_s16le", "-ar", "44100", "-ac", "2", "-"},
-                                   "/", {}, kRunTimeoutSeconds);
-  EXPECT_EQ(sound.status, 0) << sound.err;
-  return double(sound.out.size()) / 4 / 44100;
+// A stream's length in seconds as ffprobe gives it: the stream's duration, or in Matroska, which
+// has none per stream, its DURATION tag ("HH:MM:SS.fraction"). -1 when neither is there.
+double StreamSeconds(std::map<std::string, std::string> fields) {
+  const std::string duration = fields["duration"];
+  if (!duration.empty() && duration != "N/A") return atof(duration.c_str());
+  int hours = 0, minutes = 0;
+  double seconds = 0;
+  if (sscanf(fields["TAG:DURATION"].c_str(), "%d:%d:%lf", &hours, &minutes, &seconds) == 3) {
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+  }
+  return -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -559,7 +562,7 @@ TEST(CaptureVideo, FfmpegMakesAVideoOfTheFramesAndTheSpan) {
     EXPECT_EQ(audio["sample_rate"], "44100");
     EXPECT_EQ(audio["channels"], "2");
     // Within one frame of the video's 1.0 s.
-    EXPECT_NEAR(SoundSeconds(path), 1.0, 0.1);
+    EXPECT_NEAR(StreamSeconds(audio), 1.0, 0.1);
   }
 }
 
@@ -824,7 +827,8 @@ TEST(CaptureRun, StopBySignalFinishesTheOutputWithTheFramesDone) {
       EXPECT_EQ(Entries(demo.dir.path), Sorted({c.output, "demo.dpk", "tone.ogg"}));
       std::map<std::string, std::string> video = ProbeStream(demo.File(c.output), "v:0");
       frames = uint32_t(atoi(video["nb_read_frames"].c_str()));
-      EXPECT_NEAR(SoundSeconds(demo.File(c.output)), double(frames) / kFps, 1.0 / kFps);
+      std::map<std::string, std::string> audio = ProbeStream(demo.File(c.output), "a:0");
+      EXPECT_NEAR(StreamSeconds(audio), double(frames) / kFps, 1.0 / kFps);
     }
     EXPECT_GE(frames, 4u);
     EXPECT_LT(frames, kTotal) << "the signal came after the capture's end";
