@@ -15,9 +15,22 @@
 
 namespace {
 
-// Frames that may wait between the drawing and the writing: enough to smooth out a slow frame on
-// either side, few enough that a 4K capture holds under 100 MB.
-constexpr size_t kQueueFrames = 3;
+// Frames that may wait between the drawing and the writing, beyond one per writing thread: enough
+// to smooth out a slow frame on either side.
+constexpr size_t kQueueSpareFrames = 2;
+// PNG encoding is the slowest step of a directory capture, several times slower than drawing a
+// frame; frames are encoded side by side on up to this many threads. Each holds one frame (33 MB
+// at 3840 x 2160).
+constexpr unsigned kMaxEncoders = 4;
+
+// The threads that write a directory's frames: half the machine's cores, since the drawing itself
+// (a software renderer above all) wants the rest, and at least one.
+unsigned EncoderCount() {
+  unsigned cores = std::thread::hardware_concurrency();
+  unsigned count = cores / 2;
+  if (count < 1) count = 1;
+  return count < kMaxEncoders ? count : kMaxEncoders;
+}
 
 bool EndsWith(const std::string& text, const char* suffix) {
   size_t length = strlen(suffix);
@@ -40,22 +53,26 @@ struct FrameWriter {
   FrameWriterSettings settings;
   std::string path;  // settings.path; for a directory without its trailing separators
   size_t frameBytes;
-  uint32_t frames;  // pushed so far (main thread)
+  uint32_t frames;  // committed so far (main thread)
+  size_t slot;      // the buffer FrameWriterSlot handed out, or kNoSlot
+  std::vector<uint8_t> dropped;  // a picture's frames after the first go here
 
-  // The queue: buffers circulate between `idle` and `queued` (indices into `buffers`).
+  // The queue: buffers circulate between `idle`, the caller's slot, `queued` and the threads that
+  // write them (indices into `buffers`); queued frames carry their index.
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::vector<uint8_t>> buffers;
   std::vector<size_t> idle;
-  std::deque<size_t> queued;
-  bool closing;     // no more frames come; the thread ends once the queue is empty
+  std::deque<std::pair<size_t, uint32_t>> queued;
+  uint32_t nextQueued;  // the index the next committed frame gets
+  bool closing;     // no more frames come; the threads end once the queue is empty
   bool discarding;  // queued frames are dropped rather than written (abandon)
-  bool failed;      // set by the thread, with `error`
+  bool failed;      // set by a thread, with `error`
   std::string error;
-  std::thread thread;
+  std::vector<std::thread> threads;
+  std::vector<bool> placed;  // directory: which frame files are in place (under `mutex`)
 
-  // Owned by the writer's thread while it runs.
-  uint32_t framesPlaced;  // directory: frame files renamed into place, from frame 0
+  // Owned by the writer's thread while it runs (picture and video outputs have one thread).
   OutputFile png;         // the one picture of a PNG output, committed by the finish
   bool pngWritten;
   FfmpegProcess ffmpeg;
@@ -71,10 +88,12 @@ std::string FramePath(const FrameWriter* writer, uint32_t index) {
   return writer->path + "/" + FrameFileName(index);
 }
 
-bool PngFileWrite(OutputFile* file, const FrameWriter* writer, const uint8_t* rgb,
+constexpr size_t kNoSlot = SIZE_MAX;
+
+bool PngFileWrite(OutputFile* file, const FrameWriter* writer, const uint8_t* bgra,
                   std::string* error) {
   size_t size = 0;
-  uint8_t* png = PngEncode(rgb, writer->settings.width, writer->settings.height, &size);
+  uint8_t* png = PngEncode(bgra, writer->settings.width, writer->settings.height, &size);
   if (!png) {
     *error = "cannot write " + file->path + ": out of memory while encoding the frame";
     return false;
@@ -84,64 +103,66 @@ bool PngFileWrite(OutputFile* file, const FrameWriter* writer, const uint8_t* rg
   return written;
 }
 
-// Writes frame `index` (the thread's part of a push).
-bool FrameWrite(FrameWriter* writer, uint32_t index, const uint8_t* rgb, std::string* error) {
+// Writes frame `index` (a thread's part of a commit).
+bool FrameWrite(FrameWriter* writer, uint32_t index, const uint8_t* bgra, std::string* error) {
   switch (writer->settings.kind) {
     case kOutputDirectory: {
       OutputFile file;
       if (!OutputFileOpen(&file, FramePath(writer, index), error)) return false;
-      if (!PngFileWrite(&file, writer, rgb, error)) {
+      if (!PngFileWrite(&file, writer, bgra, error)) {
         OutputFileDiscard(&file);
         return false;
       }
       if (!OutputFileCommit(&file, error)) return false;
-      writer->framesPlaced = index + 1;
+      std::lock_guard<std::mutex> lock(writer->mutex);
+      if (writer->placed.size() <= index) writer->placed.resize(index + 1, false);
+      writer->placed[index] = true;
       return true;
     }
     case kOutputPng:
-      // The push hands over the first frame only.
+      // The commit hands over the first frame only.
       writer->pngWritten = true;
-      return PngFileWrite(&writer->png, writer, rgb, error);
+      return PngFileWrite(&writer->png, writer, bgra, error);
     case kOutputMp4:
     case kOutputMkv:
-      return FfmpegProcessWrite(&writer->ffmpeg, rgb, writer->frameBytes, error);
+      return FfmpegProcessWrite(&writer->ffmpeg, bgra, writer->frameBytes, error);
   }
   return false;
 }
 
 void WriterThreadRun(FrameWriter* writer) {
-  uint32_t index = 0;
   for (;;) {
     std::unique_lock<std::mutex> lock(writer->mutex);
     writer->changed.wait(lock, [writer] { return !writer->queued.empty() || writer->closing; });
     if (writer->queued.empty()) return;
-    size_t buffer = writer->queued.front();
+    const auto [buffer, index] = writer->queued.front();
+    writer->queued.pop_front();
     bool write = !writer->failed && !writer->discarding;
     lock.unlock();
 
     std::string error;
-    bool ok = !write || FrameWrite(writer, index++, writer->buffers[buffer].data(), &error);
+    bool ok = !write || FrameWrite(writer, index, writer->buffers[buffer].data(), &error);
 
     lock.lock();
-    if (!ok) {
+    if (!ok && !writer->failed) {
       writer->failed = true;
       writer->error = error;
     }
-    writer->queued.pop_front();
     writer->idle.push_back(buffer);
     writer->changed.notify_all();
   }
 }
 
 void WriterThreadStop(FrameWriter* writer, bool discard) {
-  if (!writer->thread.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(writer->mutex);
     writer->closing = true;
     writer->discarding = discard;
   }
   writer->changed.notify_all();
-  writer->thread.join();
+  for (std::thread& thread : writer->threads) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 // Removes everything the writer made: the temporary files, a running ffmpeg and its output, the
@@ -151,7 +172,9 @@ void WriterRemoveOutput(FrameWriter* writer) {
   writer->ffmpegRunning = false;
   if (!writer->videoTemp.empty()) remove(writer->videoTemp.c_str());
   OutputFileDiscard(&writer->png);
-  for (uint32_t i = 0; i < writer->framesPlaced; ++i) remove(FramePath(writer, i).c_str());
+  for (uint32_t i = 0; i < writer->placed.size(); ++i) {
+    if (writer->placed[i]) remove(FramePath(writer, i).c_str());
+  }
   if (writer->madeDirectory) OutputDirRemoveIfEmpty(writer->path);
 }
 
@@ -167,7 +190,7 @@ bool OutputProbe(const std::string& path, std::string* error) {
 std::vector<std::string> VideoEncodeArguments(const FrameWriter* writer) {
   const FrameWriterSettings& s = writer->settings;
   std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y",
-                                "-f", "rawvideo", "-pix_fmt", "rgb24",
+                                "-f", "rawvideo", "-pix_fmt", "bgra",
                                 "-s", std::to_string(s.width) + "x" + std::to_string(s.height),
                                 "-r", std::to_string(s.fps), "-i", "pipe:0"};
   if (s.kind == kOutputMp4) {
@@ -284,7 +307,7 @@ CaptureOutputKind CaptureOutputKindOf(const std::string& path) {
 
 FrameWriter* FrameWriterOpen(const FrameWriterSettings& settings, std::string* error) {
   if (settings.width == 0 || settings.height == 0 || settings.fps == 0 ||
-      uint64_t(settings.width) * settings.height > SIZE_MAX / 3) {
+      uint64_t(settings.width) * settings.height > SIZE_MAX / 4) {
     *error = "cannot write " + settings.path + ": the frame size or rate is zero or too large";
     return nullptr;
   }
@@ -295,43 +318,63 @@ FrameWriter* FrameWriterOpen(const FrameWriterSettings& settings, std::string* e
     while (writer->path.size() > 1 && (writer->path.back() == '/' || writer->path.back() == '\\'))
       writer->path.pop_back();
   }
-  writer->frameBytes = size_t(settings.width) * settings.height * 3;
+  writer->frameBytes = size_t(settings.width) * settings.height * 4;
+  writer->slot = kNoSlot;
   writer->png = OutputFile{nullptr, "", ""};
   if (!WriterOpenOutput(writer, error)) {
     WriterRemoveOutput(writer);
     delete writer;
     return nullptr;
   }
-  size_t buffers = settings.kind == kOutputPng ? 1 : kQueueFrames;
+  // A video is fed in order by one thread; a picture has one frame.
+  const unsigned threads = settings.kind == kOutputDirectory ? EncoderCount() : 1;
+  const size_t buffers = settings.kind == kOutputPng ? 1 : threads + kQueueSpareFrames;
   writer->buffers.resize(buffers);
   for (size_t i = 0; i < buffers; ++i) writer->idle.push_back(i);
-  writer->thread = std::thread(WriterThreadRun, writer);
+  PngEncodeSetUp();
+  for (unsigned i = 0; i < threads; ++i) writer->threads.emplace_back(WriterThreadRun, writer);
   return writer;
 }
 
-bool FrameWriterPush(FrameWriter* writer, const uint8_t* rgbBottomUp) {
-  // A picture holds only the first frame; the others are counted and dropped here.
+uint8_t* FrameWriterSlot(FrameWriter* writer) {
+  // A picture holds only the first frame; the others are read into a buffer that is dropped.
   if (writer->settings.kind == kOutputPng && writer->frames > 0) {
-    ++writer->frames;
     std::lock_guard<std::mutex> lock(writer->mutex);
-    return !writer->failed;
+    if (writer->failed) return nullptr;
+    writer->dropped.resize(writer->frameBytes);
+    return writer->dropped.data();
   }
   std::unique_lock<std::mutex> lock(writer->mutex);
   writer->changed.wait(lock, [writer] { return !writer->idle.empty() || writer->failed; });
-  if (writer->failed) return false;
-  size_t buffer = writer->idle.back();
+  if (writer->failed) return nullptr;
+  writer->slot = writer->idle.back();
   writer->idle.pop_back();
   lock.unlock();
+  // Buffers are allocated at their first use and then reused.
+  std::vector<uint8_t>& bytes = writer->buffers[writer->slot];
+  bytes.resize(writer->frameBytes);
+  return bytes.data();
+}
 
-  // Buffers are allocated at their first use and then reused, so the copy costs no allocation.
-  std::vector<uint8_t>& bytes = writer->buffers[buffer];
-  bytes.assign(rgbBottomUp, rgbBottomUp + writer->frameBytes);
-
-  lock.lock();
-  writer->queued.push_back(buffer);
+bool FrameWriterCommit(FrameWriter* writer) {
+  std::lock_guard<std::mutex> lock(writer->mutex);
+  if (writer->slot == kNoSlot) {
+    // A picture's frame after the first.
+    ++writer->frames;
+    return !writer->failed;
+  }
+  writer->queued.emplace_back(writer->slot, writer->nextQueued++);
+  writer->slot = kNoSlot;
   ++writer->frames;
   writer->changed.notify_all();
   return true;
+}
+
+bool FrameWriterPush(FrameWriter* writer, const uint8_t* bgraBottomUp) {
+  uint8_t* slot = FrameWriterSlot(writer);
+  if (!slot) return false;
+  memcpy(slot, bgraBottomUp, writer->frameBytes);
+  return FrameWriterCommit(writer);
 }
 
 uint32_t FrameWriterFrames(const FrameWriter* writer) { return writer->frames; }

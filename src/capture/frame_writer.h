@@ -1,0 +1,75 @@
+// Where a capture's frames and music go. The capture run opens one writer for the OUTPUT it was
+// given, hands it every frame as it is read back, and finishes it once with the music's span. The
+// kind of output follows from the name: a directory of PNG frames and "music.wav", one PNG (the
+// first frame only), or a video made by Debian's ffmpeg (H.264 + AAC in .mp4, FFV1 + FLAC in
+// .mkv). The writing runs beside the drawing (threads that encode PNG frames side by side, or one
+// that feeds ffmpeg's own process) behind a queue of a few frames, so memory stays small whatever
+// the length.
+//
+// Nothing half-written is ever left under the asked name: every file is written under a hidden
+// temporary name in its directory and renamed into place when complete; a writer that fails or is
+// abandoned removes what it made. Main thread only (the writer's own thread is internal).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum CaptureOutputKind : uint8_t {
+  kOutputDirectory,  // frame-000000.png, frame-000001.png, ... and music.wav
+  kOutputPng,        // NAME.png: the one frame
+  kOutputMp4,        // NAME.mp4: H.264 in yuv420p with AAC
+  kOutputMkv,        // NAME.mkv: lossless, FFV1 with FLAC
+};
+
+// The kind of output a name asks for: ".png", ".mp4" and ".mkv" (lower case) name a file, anything
+// else a directory.
+CaptureOutputKind CaptureOutputKindOf(const std::string& path);
+
+struct FrameWriterSettings {
+  CaptureOutputKind kind;
+  std::string path;  // OUTPUT as given on the command line
+  uint32_t width;
+  uint32_t height;
+  uint32_t fps;
+};
+
+// The music of the captured span, read in order by the writer when it finishes: `read` fills
+// `frames` sample frames (44,100 Hz, signed 16-bit stereo, interleaved) and returns false when it
+// cannot. `sampleFrames` is the sound track's whole length; a null `read` means no sound track.
+struct MusicSpan {
+  uint64_t sampleFrames;
+  bool (*read)(void* user, int16_t* samples, uint32_t frames);
+  void* user;
+};
+
+struct FrameWriter;
+
+// Opens the output: makes the directory when it is missing, or starts ffmpeg for a video. Returns
+// null, with one line's text in *error, when that cannot be done (for ffmpeg missing, the text
+// names the Debian package).
+FrameWriter* FrameWriterOpen(const FrameWriterSettings& settings, std::string* error);
+
+// Frames are width x height BGRA pixels (4 bytes each; the alpha byte is not looked at), rows from
+// the bottom as OpenGL reads them.
+//
+// The buffer for the next frame, from the writer's queue, for the caller to fill and then hand
+// over with FrameWriterCommit; the call waits while the queue is full. Returns null once writing
+// has failed (the reason comes from FrameWriterFinish).
+uint8_t* FrameWriterSlot(FrameWriter* writer);
+// Queues the frame filled into the buffer FrameWriterSlot gave. Returns false once writing has
+// failed.
+bool FrameWriterCommit(FrameWriter* writer);
+// Hands over the next frame as a copy of `bgraBottomUp`: FrameWriterSlot, a copy, FrameWriterCommit.
+bool FrameWriterPush(FrameWriter* writer, const uint8_t* bgraBottomUp);
+
+// Frames handed over so far.
+uint32_t FrameWriterFrames(const FrameWriter* writer);
+
+// Waits for the queued frames, writes the sound track from `music` and puts the output in place,
+// then frees the writer. Returns false, with one line's text in *error (ffmpeg's last lines when
+// it failed), when anything failed: the output is then removed, or never put in place.
+bool FrameWriterFinish(FrameWriter* writer, const MusicSpan& music, std::string* error);
+
+// Ends without an output: stops ffmpeg, removes the temporary and partial files (and the directory
+// when the writer made it and it is empty), and frees the writer.
+void FrameWriterAbandon(FrameWriter* writer);
