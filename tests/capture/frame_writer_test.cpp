@@ -39,14 +39,14 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &status) == 0;
 }
 
-// Frame `index` of a capture: bottom-up RGB whose bytes depend on frame, row and column.
+// Frame `index` of a capture: bottom-up BGRA whose bytes depend on frame, row and column.
 std::vector<uint8_t> Frame(uint32_t width, uint32_t height, uint32_t index) {
-  std::vector<uint8_t> rgb(size_t(width) * height * 3);
-  for (size_t i = 0; i < rgb.size(); ++i) {
-    size_t row = i / (width * 3);
-    rgb[i] = uint8_t(i * 5 + row * 11 + index * 40);
+  std::vector<uint8_t> bgra(size_t(width) * height * 4);
+  for (size_t i = 0; i < bgra.size(); ++i) {
+    size_t row = i / (width * 4);
+    bgra[i] = uint8_t(i * 5 + row * 11 + index * 40);
   }
-  return rgb;
+  return bgra;
 }
 
 // The pixels of a PNG file, top-down; empty when it does not decode as RGB.
@@ -61,12 +61,16 @@ std::vector<uint8_t> DecodePng(const std::string& path, int* width, int* height)
   return out;
 }
 
-std::vector<uint8_t> TopDown(const std::vector<uint8_t>& bottomUp, uint32_t width,
+// A frame as a picture holds it: RGB, rows from the top.
+std::vector<uint8_t> TopDown(const std::vector<uint8_t>& bgraBottomUp, uint32_t width,
                              uint32_t height) {
-  std::vector<uint8_t> out(bottomUp.size());
-  size_t row = size_t(width) * 3;
-  for (uint32_t y = 0; y < height; ++y)
-    std::copy_n(bottomUp.begin() + (height - 1 - y) * row, row, out.begin() + y * row);
+  std::vector<uint8_t> out;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = bgraBottomUp.data() + size_t(height - 1 - y) * width * 4;
+    for (uint32_t x = 0; x < width; ++x) {
+      out.insert(out.end(), {row[x * 4 + 2], row[x * 4 + 1], row[x * 4]});
+    }
+  }
   return out;
 }
 
@@ -257,7 +261,9 @@ TEST(FrameWriterTest, AbandonLeavesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    if (c.stale) ASSERT_TRUE(WriteFileBytes(dir.File(c.stale), "left by a killed capture"));
+    if (c.stale) {
+      ASSERT_TRUE(WriteFileBytes(dir.File(c.stale), "left by a killed capture"));
+    }
     std::string error;
     FrameWriter* writer = FrameWriterOpen({c.kind, dir.File(c.name), 16, 8, 30}, &error);
     ASSERT_NE(writer, nullptr) << error;
