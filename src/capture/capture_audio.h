@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/frame_writer.h"
+#include "capture/music_span.h"
 
 // The position in the music's decoded samples.
 struct MusicSpanReader {

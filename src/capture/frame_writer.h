@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "capture/music_span.h"
+
 enum CaptureOutputKind : uint8_t {
   kOutputDirectory,  // frame-000000.png, frame-000001.png, ... and music.wav
   kOutputPng,        // NAME.png: the one frame
@@ -31,15 +33,6 @@ struct FrameWriterSettings {
   uint32_t width;
   uint32_t height;
   uint32_t fps;
-};
-
-// The music of the captured span, read in order by the writer when it finishes: `read` fills
-// `frames` sample frames (44,100 Hz, signed 16-bit stereo, interleaved) and returns false when it
-// cannot. `sampleFrames` is the sound track's whole length; a null `read` means no sound track.
-struct MusicSpan {
-  uint64_t sampleFrames;
-  bool (*read)(void* user, int16_t* samples, uint32_t frames);
-  void* user;
 };
 
 struct FrameWriter;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/frame_writer.h"
+#include "capture/music_span.h"
 #include "capture/output_file.h"
 
 constexpr uint32_t kWavHeaderSize = 44;
