@@ -74,14 +74,15 @@ TEST(CaptureOptions, ReadsEachOptionOverItsDefault) {
        1,
        1,
        kOutputDirectory},
-      // Decimal text, not a binary fraction: 2.1 s is 2100 ms, not 2099.
+      // Decimal text, not a binary fraction, whose product by 1000 falls short: 1.005 s is
+      // 1005 ms, not 1004.
       {"SecondsToTheMillisecond",
-       {"--from", "2.1", "--to", "4.001", "o"},
+       {"--from", "1.005", "--to", "4.001", "o"},
        1920,
        1080,
        wide,
        60,
-       2100,
+       1005,
        4001,
        1,
        1,

@@ -566,33 +566,35 @@ TEST(CaptureVideo, FfmpegMakesAVideoOfTheFramesAndTheSpan) {
   }
 }
 
-// The lossless video holds exactly the frames and the span that a directory capture writes.
+// The lossless video holds exactly the frames and the span that a directory capture writes: the
+// bundled demo's pictures, upright, and its module's samples.
 TEST(CaptureVideo, LosslessVideoHoldsTheFramesAndTheSamples) {
-  CaptureDir demo(RampDemoPackage("tune.xm"), {{"tune.xm", kMusicDir + "tune.xm"}});
-  const std::vector<std::string> args = {
-      "--size", "64x48", "--no-antialiasing", "--from", "1.7", "--to", "2.2", "--fps", "10"};
-  std::vector<std::string> toDir = args, toMkv = args;
-  toDir.push_back("frames");
-  toMkv.push_back("clip.mkv");
-  ProgramResult run = RunCapture(demo.dir.path, toDir);
-  ASSERT_EQ(run.status, 0) << run.out << run.err;
-  run = RunCapture(demo.dir.path, toMkv);
-  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  ScratchDir out;
+  const std::vector<std::string> args = {"--size", "160x120", "--from", "8.3",
+                                         "--to",   "8.55",    "--fps",  "20"};
+  for (const char* output : {"frames", "clip.mkv"}) {
+    std::vector<std::string> run = args;
+    run.push_back(out.File(output));
+    ProgramResult result = RunCapture(kDemoDir, run);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+  }
+  ASSERT_EQ(Entries(out.File("frames")), DirectoryOutput(5, true));
 
   ProgramResult pictures = RunProgram(
       kFfmpeg, {"-v", "error", "-i", "clip.mkv", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-      demo.dir.path, {}, kRunTimeoutSeconds);
+      out.path, {}, kRunTimeoutSeconds);
   ASSERT_EQ(pictures.status, 0) << pictures.err;
   std::string frames;
-  for (uint32_t i = 0; i < 5; ++i) frames += ReadPng(demo.File("frames/" + FrameName(i))).rgb;
+  for (uint32_t i = 0; i < 5; ++i) frames += ReadPng(out.File("frames/" + FrameName(i))).rgb;
   EXPECT_EQ(FirstDifference(pictures.out, frames), -1);
 
   ProgramResult sound = RunProgram(
       kFfmpeg, {"-v", "error", "-i", "clip.mkv", "-f", "s16le", "-acodec", "pcm_s16le", "-"},
-      demo.dir.path, {}, kRunTimeoutSeconds);
+      out.path, {}, kRunTimeoutSeconds);
   ASSERT_EQ(sound.status, 0) << sound.err;
-  EXPECT_EQ(FirstDifference(sound.out, ReadFileBytes(demo.File("frames/music.wav")).substr(44)),
-            -1);
+  const std::string wav = ReadFileBytes(out.File("frames/music.wav"));
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(FirstDifference(sound.out, wav.substr(44)), -1);
 }
 
 // ---------------------------------------------------------------------------------------------
