@@ -41,9 +41,10 @@ void ExecProgramInChild(const std::string& program, const std::vector<std::strin
   // The player leaves what it loaded (pools, OpenGL objects, the music decoder) to the end of the
   // process by design, and SDL_Quit unloads Mesa's driver before the leak check could name its
   // blocks; leaks are checked in the unit tests, not in whole-program runs of the player (the
-  // release probe's runs included).
+  // release probe's and qvcapture's runs, which go through the same phases, included).
   if (program.find("qvplayer") != std::string::npos ||
-      program.find("run_release_probe") != std::string::npos) {
+      program.find("run_release_probe") != std::string::npos ||
+      program.find("qvcapture") != std::string::npos) {
     const char* asan = getenv("ASAN_OPTIONS");
     std::string options = std::string(asan ? asan : "") + ":detect_leaks=0";
     setenv("ASAN_OPTIONS", options.c_str(), 1);
