@@ -88,7 +88,7 @@ void DrawFrames(benchmark::State& state, ReadbackClock* readback) {
   }
   DemoLoopClock loopClock = {ReadBackFrame, NoNextTime, readback};
   const DemoLoopClock* clock = readback ? &loopClock : nullptr;
-  if (readback) FrameReadbackStart(&readback->readback, kWidth, kHeight);
+  if (readback) FrameReadbackStart(&readback->readback, kWidth, kHeight, FrameReadbackWantsPackBuffers());
   uint32_t frames = 0;
   uint32_t index = 0;
   for (auto _ : state) {

@@ -202,7 +202,8 @@ int CaptureMain(int argc, char** argv) {
 
   CaptureClock clock = {&options, writer, {}, {}, 0, false};
   if (stopSignal == 0) {
-    FrameReadbackStart(&clock.readback, options.width, options.height);
+    FrameReadbackStart(&clock.readback, options.width, options.height,
+                       FrameReadbackWantsPackBuffers());
     ProgressStart(&clock.progress, stderr, CaptureExpectedFrames(options, run.demoBlock));
     const DemoLoopClock loopClock = {CaptureFrameDrawn, CaptureNextTimeMs, &clock};
     const DemoLoopTarget target = {run.demoBlock, &run.demoPools, run.width,

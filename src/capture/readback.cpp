@@ -32,20 +32,22 @@ bool HandOver(FrameReadback* readback, uint32_t index, const FrameDestination& d
 
 }  // namespace
 
-bool GlRendererIsSoftware() {
+bool FrameReadbackWantsPackBuffers() {
+  if (!GLEW_ARB_pixel_buffer_object || !GLEW_ARB_vertex_buffer_object) return false;
   const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-  if (!renderer) return true;
-  return strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe") ||
-         strstr(renderer, "Software") || strstr(renderer, "GDI Generic");
+  const bool software = !renderer || strstr(renderer, "llvmpipe") ||
+                        strstr(renderer, "softpipe") || strstr(renderer, "Software") ||
+                        strstr(renderer, "GDI Generic");
+  return !software;
 }
 
-void FrameReadbackStart(FrameReadback* readback, uint32_t width, uint32_t height) {
+void FrameReadbackStart(FrameReadback* readback, uint32_t width, uint32_t height,
+                        bool packBuffers) {
   readback->width = width;
   readback->height = height;
   readback->next = 0;
   readback->pending = false;
-  readback->usesPackBuffers =
-      GLEW_ARB_pixel_buffer_object && GLEW_ARB_vertex_buffer_object && !GlRendererIsSoftware();
+  readback->usesPackBuffers = packBuffers;
   if (!readback->usesPackBuffers) return;
   glGenBuffersARB(2, readback->packBuffers);
   for (GLuint buffer : readback->packBuffers) {

@@ -38,11 +38,12 @@ inline size_t FrameReadbackBytes(uint32_t width, uint32_t height) {
   return size_t(width) * height * 4;
 }
 
-// Whether the driver draws in software (its reads are CPU copies at once).
-bool GlRendererIsSoftware();
+// Whether the reads should go through pack buffers: the driver has them and draws in hardware.
+bool FrameReadbackWantsPackBuffers();
 
-// Prepares the reads of width x height frames.
-void FrameReadbackStart(FrameReadback* readback, uint32_t width, uint32_t height);
+// Prepares the reads of width x height frames, through pack buffers or not.
+void FrameReadbackStart(FrameReadback* readback, uint32_t width, uint32_t height,
+                        bool packBuffers);
 
 // Reads the back buffer's frame. With pack buffers the frame before it, when one is pending, goes
 // to `destination` now; otherwise this frame goes at once. False when the destination failed.
