@@ -1,15 +1,15 @@
 // The capture's own cost per frame beside drawing: the bundled demo at 1920 x 1080 drawn by the
-// player's frame loop at 60 fps steps, once as the player draws it, once with every frame read
-// back into a buffer as the capture reads it into the writer's queue, and once handed to a real
-// directory writer (PNG frames, written beside the drawing). The rates are frames per second (items
-// per second); the first two, side by side, give the capture's overhead. It plays the build's
-// build/demo/demo.dpk and needs a display of at least 1920 x 1080 (Xvfb with Mesa's llvmpipe
-// here).
+// player's frame loop in the capture's window, frames as the player draws them interleaved with
+// frames read back as the capture reads them into the writer's queue (the counters give both
+// rates and their ratio), and, for the whole picture, frames handed to a real directory writer
+// (PNG files encoded beside the drawing). It plays the build's build/demo/demo.dpk and needs a
+// display of at least 1920 x 1080 (Xvfb with Mesa's llvmpipe here).
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,8 +25,8 @@ namespace {
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
 constexpr uint32_t kFps = 60;
-// The frames cycle through the demo's first 40 seconds, all of which draw a scene.
-constexpr uint32_t kSpanMs = 40000;
+// The frames cycle through the demo's first 45 seconds, all of which draw a scene.
+constexpr uint32_t kSpanMs = 45000;
 
 struct Demo {
   bool ready = false;
@@ -80,37 +80,57 @@ bool BufferCommit(void* user) {
 uint8_t* WriterSlot(void* user) { return FrameWriterSlot(static_cast<FrameWriter*>(user)); }
 bool WriterCommit(void* user) { return FrameWriterCommit(static_cast<FrameWriter*>(user)); }
 
-void DrawFrames(benchmark::State& state, ReadbackClock* readback) {
+// Frame i's time: steps of 7/60 s through the demo, so a run of a few hundred frames samples all
+// of it rather than its first seconds.
+uint32_t FrameTimeMs(uint32_t index) { return (index * 7 * 1000 / kFps) % kSpanMs; }
+
+bool DemoReady(benchmark::State& state) {
+  if (DemoOnce()->ready) return true;
+  state.SkipWithError("no window of 1920x1080 or no build/demo/demo.dpk");
+  return false;
+}
+
+// The player's frames and the capture's frames side by side: each iteration draws two successive
+// frames of the demo, one as the player draws it and one read back as the capture reads it (which
+// first alternates), so both kinds sample the same stretch of the demo and share whatever else the
+// machine is doing. Counters: the frame rate of each kind and their ratio.
+void BM_DrawFrameWithAndWithoutReadback(benchmark::State& state) {
+  if (!DemoReady(state)) return;
   Demo* demo = DemoOnce();
-  if (!demo->ready) {
-    state.SkipWithError("no window of 1920x1080 or no build/demo/demo.dpk");
-    return;
-  }
-  DemoLoopClock loopClock = {ReadBackFrame, NoNextTime, readback};
-  const DemoLoopClock* clock = readback ? &loopClock : nullptr;
-  if (readback) FrameReadbackStart(&readback->readback, kWidth, kHeight, FrameReadbackWantsPackBuffers());
+  std::vector<uint8_t> buffer(FrameReadbackBytes(kWidth, kHeight));
+  ReadbackClock readback = {{}, {BufferSlot, BufferCommit, &buffer}};
+  const DemoLoopClock clock = {ReadBackFrame, NoNextTime, &readback};
+  FrameReadbackStart(&readback.readback, kWidth, kHeight, FrameReadbackWantsPackBuffers());
+  double seconds[2] = {0, 0};  // without, with readback
   uint32_t frames = 0;
   uint32_t index = 0;
   for (auto _ : state) {
-    const uint32_t timeMs = (index++ * 1000 / kFps) % kSpanMs;
-    if (DemoLoopFrame(&demo->target, timeMs, &frames, clock) != kDemoFrameShown) {
-      state.SkipWithError("the frame was not shown");
-      break;
+    for (int turn = 0; turn < 2; ++turn) {
+      const int withReadback = (index / 2 + turn) % 2;
+      const auto start = std::chrono::steady_clock::now();
+      const DemoFrameResult result = DemoLoopFrame(&demo->target, FrameTimeMs(index++), &frames,
+                                                   withReadback ? &clock : nullptr);
+      seconds[withReadback] +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (result != kDemoFrameShown) {
+        state.SkipWithError("the frame was not shown");
+        break;
+      }
     }
   }
-  if (readback) FrameReadbackFlush(&readback->readback, readback->destination);
-  state.SetItemsProcessed(state.iterations());
+  FrameReadbackFlush(&readback.readback, readback.destination);
+  const double each = static_cast<double>(state.iterations());
+  state.counters["player_fps"] = each / seconds[0];
+  state.counters["readback_fps"] = each / seconds[1];
+  state.counters["ratio"] = seconds[0] / seconds[1];
+  state.SetItemsProcessed(state.iterations() * 2);
 }
 
-void BM_DrawFrame(benchmark::State& state) { DrawFrames(state, nullptr); }
-
-void BM_DrawFrameWithReadback(benchmark::State& state) {
-  std::vector<uint8_t> buffer(FrameReadbackBytes(kWidth, kHeight));
-  ReadbackClock clock = {{}, {BufferSlot, BufferCommit, &buffer}};
-  DrawFrames(state, &clock);
-}
-
+// Frames read back and handed to a directory writer, whose threads encode PNG files beside the
+// drawing: the capture's whole speed to a directory, start-up aside.
 void BM_DrawFrameToPngWriter(benchmark::State& state) {
+  if (!DemoReady(state)) return;
+  Demo* demo = DemoOnce();
   char dir[] = "/tmp/qvcapture-bench-XXXXXX";
   if (!mkdtemp(dir)) {
     state.SkipWithError("no temporary directory");
@@ -124,14 +144,27 @@ void BM_DrawFrameToPngWriter(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  ReadbackClock clock = {{}, {WriterSlot, WriterCommit, writer}};
-  DrawFrames(state, &clock);
+  ReadbackClock readback = {{}, {WriterSlot, WriterCommit, writer}};
+  const DemoLoopClock clock = {ReadBackFrame, NoNextTime, &readback};
+  FrameReadbackStart(&readback.readback, kWidth, kHeight, FrameReadbackWantsPackBuffers());
+  uint32_t frames = 0;
+  uint32_t index = 0;
+  for (auto _ : state) {
+    if (DemoLoopFrame(&demo->target, FrameTimeMs(index++), &frames, &clock) != kDemoFrameShown) {
+      state.SkipWithError("the frame was not shown or not written");
+      break;
+    }
+  }
+  FrameReadbackFlush(&readback.readback, readback.destination);
   FrameWriterAbandon(writer);
   rmdir(dir);
+  state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_DrawFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
-BENCHMARK(BM_DrawFrameWithReadback)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_DrawFrameWithAndWithoutReadback)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(10.0);
 BENCHMARK(BM_DrawFrameToPngWriter)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 }  // namespace
