@@ -99,7 +99,7 @@ void BM_DrawFrameWithAndWithoutReadback(benchmark::State& state) {
   Demo* demo = DemoOnce();
   std::vector<uint8_t> buffer(FrameReadbackBytes(kWidth, kHeight));
   ReadbackClock readback = {{}, {BufferSlot, BufferCommit, &buffer}};
-  const DemoLoopClock clock = {ReadBackFrame, NoNextTime, &readback};
+  const DemoLoopClock clock = {ReadBackFrame, NoNextTime, &readback, false};
   FrameReadbackStart(&readback.readback, kWidth, kHeight, FrameReadbackWantsPackBuffers());
   double seconds[2] = {0, 0};  // without, with readback
   uint32_t frames = 0;
@@ -145,7 +145,7 @@ void BM_DrawFrameToPngWriter(benchmark::State& state) {
     return;
   }
   ReadbackClock readback = {{}, {WriterSlot, WriterCommit, writer}};
-  const DemoLoopClock clock = {ReadBackFrame, NoNextTime, &readback};
+  const DemoLoopClock clock = {ReadBackFrame, NoNextTime, &readback, false};
   FrameReadbackStart(&readback.readback, kWidth, kHeight, FrameReadbackWantsPackBuffers());
   uint32_t frames = 0;
   uint32_t index = 0;

@@ -205,7 +205,9 @@ int CaptureMain(int argc, char** argv) {
     FrameReadbackStart(&clock.readback, options.width, options.height,
                        FrameReadbackWantsPackBuffers());
     ProgressStart(&clock.progress, stderr, CaptureExpectedFrames(options, run.demoBlock));
-    const DemoLoopClock loopClock = {CaptureFrameDrawn, CaptureNextTimeMs, &clock};
+    // The frames are read before they would be shown; a swap would only copy each to a screen
+    // no one sees.
+    const DemoLoopClock loopClock = {CaptureFrameDrawn, CaptureNextTimeMs, &clock, false};
     const DemoLoopTarget target = {run.demoBlock, &run.demoPools, run.width,
                                    run.height,    run.aspect,     &run.glCaps};
     playbackClock.timeMs = options.fromMs;

@@ -30,7 +30,7 @@ DemoFrameResult DemoLoopFrame(const DemoLoopTarget* target, uint32_t timeMs, uin
   }
   if (keys[SDLK_ESCAPE]) return kDemoFrameEscape;
 
-  SDL_GL_SwapBuffers();
+  if (!clock || clock->swapsBuffers) SDL_GL_SwapBuffers();
   return kDemoFrameShown;
 }
 

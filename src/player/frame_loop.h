@@ -28,6 +28,9 @@ struct DemoLoopClock {
   // Called after a shown frame: the time of the next frame, in milliseconds.
   uint32_t (*nextTimeMs)(void* user);
   void* user;
+  // Whether a shown frame is swapped to the window. An offline renderer has taken each frame in
+  // frameDrawn and no one watches its window, so it may spare the copy to the screen.
+  bool swapsBuffers;
 };
 
 // What a playback frame draws: the demo document's timeline and its eleven pools, the window size,
@@ -53,7 +56,8 @@ enum DemoFrameResult : uint8_t {
 // counts the frame in *frameCount when a scene was drawn, takes at most one event, and swaps when
 // neither the demo's end nor Escape stops it. A quit event (the window was closed) ends the
 // process with status 0 before anything else is written. With a `clock`, its frameDrawn sees the
-// counted frame before anything else happens, and may stop the loop there.
+// counted frame before anything else happens, and may stop the loop there; the clock also says
+// whether the frame is swapped.
 DemoFrameResult DemoLoopFrame(const DemoLoopTarget* target, uint32_t timeMs, uint32_t* frameCount,
                               const DemoLoopClock* clock = nullptr);
 

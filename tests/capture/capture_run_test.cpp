@@ -289,9 +289,10 @@ TEST(CaptureFrames, PlayerLinesGoToStandardOutput) {
 // The player's own frames
 
 // The frames the player's loop draws at `timesMs`, one after the other from its start-up, each
-// as RGB rows from the bottom, read from the back buffer before it is shown: the player's phases
-// with the launcher's choices given (windowed, no sound), in a child process in `dir`, on the
-// display the tests run under. Empty when the child failed.
+// as RGB rows from the bottom, read from the back buffer before it is shown (and then shown, as
+// the player shows it): the player's phases with the launcher's choices given (windowed, no
+// sound), in a child process in `dir`, on the display the tests run under. Empty when the child
+// failed.
 std::vector<std::string> PlayerFrames(const std::string& dir, uint32_t width, uint32_t height,
                                       uint32_t aspectRow, int32_t useVbo,
                                       const std::vector<uint32_t>& timesMs) {
@@ -334,7 +335,7 @@ std::vector<std::string> PlayerFrames(const std::string& dir, uint32_t width, ui
                                    r->frames += pixels;
                                    return true;
                                  },
-                                 nullptr, &reader};
+                                 nullptr, &reader, true};
     for (uint32_t timeMs : timesMs) {
       if (DemoLoopFrame(&target, timeMs, &run.frameCount, &clock) != kDemoFrameShown) _exit(92);
     }
