@@ -8,8 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -42,8 +42,8 @@ Demo* DemoOnce() {
     const std::string dir = std::string(QV_BINARY_DIR) + "/demo";
     if (chdir(dir.c_str()) != 0) return d;
     PlayerRun& run = d->run;
-    CaptureOptions options = {kWidth, kHeight, 1,  kFps, 0, kCaptureToEnd, -1, 1, "frames",
-                              kOutputDirectory};
+    CaptureOptions options = {kWidth,        kHeight, 1, kFps,     0,
+                              kCaptureToEnd, -1,      1, "frames", kOutputDirectory};
     char program[] = "capture_bench";
     if (RunStartUp(&run) != kRunGoesOn || FindPackage(&run) != kRunGoesOn ||
         CaptureStartPlayer(&run, options, program) != kRunGoesOn ||
@@ -138,8 +138,7 @@ void BM_DrawFrameToPngWriter(benchmark::State& state) {
   }
   const std::string output = std::string(dir) + "/frames";
   std::string error;
-  FrameWriter* writer =
-      FrameWriterOpen({kOutputDirectory, output, kWidth, kHeight, kFps}, &error);
+  FrameWriter* writer = FrameWriterOpen({kOutputDirectory, output, kWidth, kHeight, kFps}, &error);
   if (!writer) {
     state.SkipWithError(error.c_str());
     return;

@@ -14,9 +14,9 @@
 
 // The position in the music's decoded samples.
 struct MusicSpanReader {
-  uint64_t position;       // sample frames handed out or skipped so far
+  uint64_t position;            // sample frames handed out or skipped so far
   std::vector<int16_t> buffer;  // one device buffer of decoded samples
-  uint32_t bufferAt;      // sample frames of `buffer` already used
+  uint32_t bufferAt;            // sample frames of `buffer` already used
 };
 
 // The first sample frame of a capture that starts at `fromMs`: floor(fromMs × 44.1).

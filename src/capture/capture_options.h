@@ -11,12 +11,12 @@
 constexpr uint32_t kCaptureToEnd = UINT32_MAX;
 
 struct CaptureOptions {
-  uint32_t width;       // --size WxH, default 1920x1080
+  uint32_t width;  // --size WxH, default 1920x1080
   uint32_t height;
-  uint32_t aspectRow;   // row of the launcher's AspectRatios; default the nearest to width/height
-  uint32_t fps;         // --fps, 1 to 100, default 60
-  uint32_t fromMs;      // --from, in milliseconds
-  uint32_t toMs;        // --to, in milliseconds, or kCaptureToEnd
+  uint32_t aspectRow;    // row of the launcher's AspectRatios; default the nearest to width/height
+  uint32_t fps;          // --fps, 1 to 100, default 60
+  uint32_t fromMs;       // --from, in milliseconds
+  uint32_t toMs;         // --to, in milliseconds, or kCaptureToEnd
   int32_t antialiasing;  // +1 on, -1 off (--no-antialiasing), as the launcher's switches
   int32_t useVbo;        // +1 on, -1 off (--no-vbo)
   std::string output;

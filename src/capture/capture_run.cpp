@@ -63,7 +63,8 @@ bool CaptureWriterCommit(void* user) {
 bool CaptureFrameDrawn(void* user, uint32_t) {
   CaptureClock* clock = static_cast<CaptureClock*>(user);
   ++clock->framesDrawn;
-  const bool goesOn = FrameReadbackFrame(&clock->readback, {CaptureWriterSlot, CaptureWriterCommit, clock});
+  const bool goesOn =
+      FrameReadbackFrame(&clock->readback, {CaptureWriterSlot, CaptureWriterCommit, clock});
   ProgressFrame(&clock->progress, clock->framesDrawn);
   const CaptureOptions& options = *clock->options;
   if (!goesOn || stopSignal != 0 || options.outputKind == kOutputPng) return false;

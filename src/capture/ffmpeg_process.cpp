@@ -142,10 +142,9 @@ bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& 
     *error = WindowsErrorText("cannot make the log file for");
     return false;
   }
-  HANDLE log = CreateFileA(logName, GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                           nullptr);
+  HANDLE log = CreateFileA(
+      logName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (log == INVALID_HANDLE_VALUE) {
     *error = WindowsErrorText("cannot make the log file for");
     DeleteFileA(logName);
@@ -324,10 +323,9 @@ bool FfmpegProcessWrite(FfmpegProcess* process, const void* bytes, size_t size,
     ssize_t written = write(process->input, at, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      *error = errno == EPIPE
-                   ? std::string(FfmpegProgram()) + " stopped reading the frames"
-                   : std::string("cannot write the frames to ") + FfmpegProgram() + ": " +
-                         strerror(errno);
+      *error = errno == EPIPE ? std::string(FfmpegProgram()) + " stopped reading the frames"
+                              : std::string("cannot write the frames to ") + FfmpegProgram() +
+                                    ": " + strerror(errno);
       return false;
     }
     at += written;

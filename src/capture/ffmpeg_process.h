@@ -39,8 +39,7 @@ bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& 
 
 // Writes `size` bytes to the program's standard input, waiting while the pipe is full. False, with
 // the error text, once the program has stopped reading (it died) or the write fails otherwise.
-bool FfmpegProcessWrite(FfmpegProcess* process, const void* bytes, size_t size,
-                        std::string* error);
+bool FfmpegProcessWrite(FfmpegProcess* process, const void* bytes, size_t size, std::string* error);
 
 // Closes the program's standard input and waits for it to end. False, with the error text holding
 // the last lines it wrote to its standard error, when it did not end with status 0.

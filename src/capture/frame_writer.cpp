@@ -53,8 +53,8 @@ struct FrameWriter {
   FrameWriterSettings settings;
   std::string path;  // settings.path; for a directory without its trailing separators
   size_t frameBytes;
-  uint32_t frames;  // committed so far (main thread)
-  size_t slot;      // the buffer FrameWriterSlot handed out, or kNoSlot
+  uint32_t frames;               // committed so far (main thread)
+  size_t slot;                   // the buffer FrameWriterSlot handed out, or kNoSlot
   std::vector<uint8_t> dropped;  // a picture's frames after the first go here
 
   // The queue: buffers circulate between `idle`, the caller's slot, `queued` and the threads that
@@ -65,15 +65,15 @@ struct FrameWriter {
   std::vector<size_t> idle;
   std::deque<std::pair<size_t, uint32_t>> queued;
   uint32_t nextQueued;  // the index the next committed frame gets
-  bool closing;     // no more frames come; the threads end once the queue is empty
-  bool discarding;  // queued frames are dropped rather than written (abandon)
-  bool failed;      // set by a thread, with `error`
+  bool closing;         // no more frames come; the threads end once the queue is empty
+  bool discarding;      // queued frames are dropped rather than written (abandon)
+  bool failed;          // set by a thread, with `error`
   std::string error;
   std::vector<std::thread> threads;
   std::vector<bool> placed;  // directory: which frame files are in place (under `mutex`)
 
   // Owned by the writer's thread while it runs (picture and video outputs have one thread).
-  OutputFile png;         // the one picture of a PNG output, committed by the finish
+  OutputFile png;  // the one picture of a PNG output, committed by the finish
   bool pngWritten;
   FfmpegProcess ffmpeg;
   bool ffmpegRunning;
@@ -189,16 +189,20 @@ bool OutputProbe(const std::string& path, std::string* error) {
 
 std::vector<std::string> VideoEncodeArguments(const FrameWriter* writer) {
   const FrameWriterSettings& s = writer->settings;
-  std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y",
-                                "-f", "rawvideo", "-pix_fmt", "bgra",
-                                "-s", std::to_string(s.width) + "x" + std::to_string(s.height),
-                                "-r", std::to_string(s.fps), "-i", "pipe:0"};
+  std::vector<std::string> args{
+      "-hide_banner", "-loglevel",
+      "error",        "-y",
+      "-f",           "rawvideo",
+      "-pix_fmt",     "bgra",
+      "-s",           std::to_string(s.width) + "x" + std::to_string(s.height),
+      "-r",           std::to_string(s.fps),
+      "-i",           "pipe:0"};
   if (s.kind == kOutputMp4) {
     // yuv420p halves the colour planes in both directions, so H.264 needs an even size: an odd
     // one gets one black row or column more.
-    args.insert(args.end(), {"-vf", "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264",
-                             "-crf", "18", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
-                             "-f", "mp4"});
+    args.insert(args.end(),
+                {"-vf", "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-crf", "18",
+                 "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-f", "mp4"});
   } else {
     args.insert(args.end(), {"-vf", "vflip", "-c:v", "ffv1", "-f", "matroska"});
   }
@@ -220,12 +224,26 @@ bool VideoMux(FrameWriter* writer, const MusicSpan& music, std::string* error) {
 
   bool mp4 = writer->settings.kind == kOutputMp4;
   std::string muxPath = OutputTempPath(writer->path, ".mux.partial");
-  std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                "-i", FfmpegFileArgument(writer->videoTemp),
-                                "-f", "wav", "-i", FfmpegFileArgument(wavPath),
-                                "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy"};
+  std::vector<std::string> args{"-hide_banner",
+                                "-loglevel",
+                                "error",
+                                "-nostdin",
+                                "-y",
+                                "-i",
+                                FfmpegFileArgument(writer->videoTemp),
+                                "-f",
+                                "wav",
+                                "-i",
+                                FfmpegFileArgument(wavPath),
+                                "-map",
+                                "0:v:0",
+                                "-map",
+                                "1:a:0",
+                                "-c:v",
+                                "copy"};
   if (mp4) {
-    args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"});
+    args.insert(args.end(),
+                {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"});
   } else {
     args.insert(args.end(), {"-c:a", "flac", "-f", "matroska"});
   }

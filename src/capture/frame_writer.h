@@ -52,7 +52,8 @@ uint8_t* FrameWriterSlot(FrameWriter* writer);
 // Queues the frame filled into the buffer FrameWriterSlot gave. Returns false once writing has
 // failed.
 bool FrameWriterCommit(FrameWriter* writer);
-// Hands over the next frame as a copy of `bgraBottomUp`: FrameWriterSlot, a copy, FrameWriterCommit.
+// Hands over the next frame as a copy of `bgraBottomUp`: FrameWriterSlot, a copy,
+// FrameWriterCommit.
 bool FrameWriterPush(FrameWriter* writer, const uint8_t* bgraBottomUp);
 
 // Frames handed over so far.

@@ -63,7 +63,8 @@ bool OutputFileCommit(OutputFile* file, std::string* error) {
   int closeError = errno;
   file->stream = nullptr;
   if (!flushed || !closed) {
-    *error = "cannot write " + file->path + ": " + OutputErrorText(flushed ? closeError : flushError);
+    *error =
+        "cannot write " + file->path + ": " + OutputErrorText(flushed ? closeError : flushError);
     remove(file->tempPath.c_str());
     return false;
   }

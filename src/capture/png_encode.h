@@ -15,9 +15,9 @@ extern "C" {
 void PngEncodeSetUp(void);
 
 // Encodes width x height BGRA pixels whose rows come from the bottom (as OpenGL reads them) into an
-// 8-bit RGB PNG whose rows go from the top; the alpha bytes are not looked at. Returns the file's bytes, owned by the caller and
-// freed with PngFree, and their count in *size; null when out of memory or when the frame is
-// empty or beyond 2 GiB.
+// 8-bit RGB PNG whose rows go from the top; the alpha bytes are not looked at. Returns the file's
+// bytes, owned by the caller and freed with PngFree, and their count in *size; null when out of
+// memory or when the frame is empty or beyond 2 GiB.
 uint8_t* PngEncode(const uint8_t* bgraBottomUp, uint32_t width, uint32_t height, size_t* size);
 
 void PngFree(uint8_t* bytes);

@@ -16,11 +16,11 @@ void ProgressWrite(CaptureProgress* progress, uint32_t framesDone, const char* e
   const double fps = seconds > 0 ? framesDone / seconds : 0.0;
   const uint32_t left = progress->total > framesDone ? progress->total - framesDone : 0;
   const unsigned secondsLeft = fps > 0 ? static_cast<unsigned>(left / fps + 0.5) : 0;
-  fprintf(progress->stream, "qvcapture: frame %u of %u (%u%%), %.1f fps, %u:%02u left%s",
-          framesDone, progress->total,
-          progress->total ? static_cast<unsigned>(uint64_t(framesDone) * 100 / progress->total)
-                          : 100u,
-          fps, secondsLeft / 60, secondsLeft % 60, end);
+  fprintf(
+      progress->stream, "qvcapture: frame %u of %u (%u%%), %.1f fps, %u:%02u left%s", framesDone,
+      progress->total,
+      progress->total ? static_cast<unsigned>(uint64_t(framesDone) * 100 / progress->total) : 100u,
+      fps, secondsLeft / 60, secondsLeft % 60, end);
   fflush(progress->stream);
 }
 

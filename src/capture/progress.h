@@ -10,8 +10,8 @@
 
 struct CaptureProgress {
   FILE* stream;
-  bool terminal;      // redraw in place
-  uint32_t total;     // frames expected; grows when the demo runs longer than expected
+  bool terminal;         // redraw in place
+  uint32_t total;        // frames expected; grows when the demo runs longer than expected
   uint32_t tenthsShown;  // tenths of the total already written as plain lines
   std::chrono::steady_clock::time_point start;
   std::chrono::steady_clock::time_point lastDrawn;

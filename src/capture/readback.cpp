@@ -35,9 +35,8 @@ bool HandOver(FrameReadback* readback, uint32_t index, const FrameDestination& d
 bool FrameReadbackWantsPackBuffers() {
   if (!GLEW_ARB_pixel_buffer_object || !GLEW_ARB_vertex_buffer_object) return false;
   const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-  const bool software = !renderer || strstr(renderer, "llvmpipe") ||
-                        strstr(renderer, "softpipe") || strstr(renderer, "Software") ||
-                        strstr(renderer, "GDI Generic");
+  const bool software = !renderer || strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe") ||
+                        strstr(renderer, "Software") || strstr(renderer, "GDI Generic");
   return !software;
 }
 

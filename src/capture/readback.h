@@ -42,8 +42,7 @@ inline size_t FrameReadbackBytes(uint32_t width, uint32_t height) {
 bool FrameReadbackWantsPackBuffers();
 
 // Prepares the reads of width x height frames, through pack buffers or not.
-void FrameReadbackStart(FrameReadback* readback, uint32_t width, uint32_t height,
-                        bool packBuffers);
+void FrameReadbackStart(FrameReadback* readback, uint32_t width, uint32_t height, bool packBuffers);
 
 // Reads the back buffer's frame. With pack buffers the frame before it, when one is pending, goes
 // to `destination` now; otherwise this frame goes at once. False when the destination failed.

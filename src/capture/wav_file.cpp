@@ -54,7 +54,8 @@ bool WavFileWrite(OutputFile* file, const MusicSpan& music, std::string* error) 
       return false;
     }
     // Byte by byte, so the file is little-endian whatever the machine's order.
-    for (uint32_t i = 0; i < frames * 2; ++i) PutLittleEndian16(&bytes[i * 2], uint16_t(samples[i]));
+    for (uint32_t i = 0; i < frames * 2; ++i)
+      PutLittleEndian16(&bytes[i * 2], uint16_t(samples[i]));
     if (!OutputFileWrite(file, bytes.data(), size_t(frames) * 4, error)) return false;
     done += frames;
   }

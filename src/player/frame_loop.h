@@ -63,9 +63,9 @@ DemoFrameResult DemoLoopFrame(const DemoLoopTarget* target, uint32_t timeMs, uin
 
 // How the loop ended.
 enum DemoLoopEnd : uint8_t {
-  kDemoLoopEnded,   // a frame drew no scene: the benchmark line follows
-  kDemoLoopEscape,  // Escape was held: no benchmark line
-  kDemoLoopStopped,  // the target's clock asked to stop
+  kDemoLoopEnded,    // a frame drew no scene: the benchmark line follows
+  kDemoLoopEscape,   // Escape was held: no benchmark line
+  kDemoLoopStopped,  // the clock's frameDrawn asked to stop
 };
 
 // Plays the demo from the current playback time (playbackClock.timeMs): DemoLoopFrame, then after

@@ -41,8 +41,8 @@ TEST(FfmpegProcessTest, ArgumentsArriveAsGivenWithoutAShell) {
   const std::string out = dir.File("args");
   FfmpegProcess process;
   std::string error;
-  ASSERT_TRUE(FfmpegProcessStart(&process, {out, "a b", "$(touch pwned);", "*", "'\""}, false,
-                                 &error))
+  ASSERT_TRUE(
+      FfmpegProcessStart(&process, {out, "a b", "$(touch pwned);", "*", "'\""}, false, &error))
       << error;
   ASSERT_TRUE(FfmpegProcessWait(&process, &error)) << error;
   EXPECT_EQ(ReadFileBytes(out), "[" + out + "]\n[a b]\n[$(touch pwned);]\n[*]\n['\"]\n");
@@ -52,8 +52,8 @@ TEST(FfmpegProcessTest, ArgumentsArriveAsGivenWithoutAShell) {
 TEST(FfmpegProcessTest, FedBytesReachItsInputInItsOwnProcessGroup) {
   ScratchDir dir;
   // Field 5 of /proc/PID/stat is the process group.
-  FfmpegProgramOverride program(Script(
-      dir, "ffmpeg", "cut -d' ' -f5 /proc/$$/stat > \"$1.group\"\ncat > \"$1\"\n"));
+  FfmpegProgramOverride program(
+      Script(dir, "ffmpeg", "cut -d' ' -f5 /proc/$$/stat > \"$1.group\"\ncat > \"$1\"\n"));
   const std::string out = dir.File("fed");
   FfmpegProcess process;
   std::string error;
@@ -80,9 +80,9 @@ TEST(FfmpegProcessTest, MissingProgramNamesThePackage) {
 
 TEST(FfmpegProcessTest, FailureGivesItsLastLinesAndStatus) {
   ScratchDir dir;
-  const std::string script =
-      Script(dir, "ffmpeg", "echo one >&2\necho two >&2\necho >&2\necho three >&2\n"
-                            "echo boom >&2\nexit 3\n");
+  const std::string script = Script(dir, "ffmpeg",
+                                    "echo one >&2\necho two >&2\necho >&2\necho three >&2\n"
+                                    "echo boom >&2\nexit 3\n");
   FfmpegProgramOverride program(script);
   FfmpegProcess process;
   std::string error;

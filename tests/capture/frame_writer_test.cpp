@@ -111,8 +111,9 @@ TEST(FrameWriterTest, KindFollowsTheName) {
     CaptureOutputKind kind;
   };
   const Case cases[] = {
-      {"frames", kOutputDirectory}, {"frames/", kOutputDirectory}, {"shot.png", kOutputPng},
-      {"out/demo.mp4", kOutputMp4}, {"demo.mkv", kOutputMkv},       {"DEMO.MP4", kOutputDirectory},
+      {"frames", kOutputDirectory},     {"frames/", kOutputDirectory},
+      {"shot.png", kOutputPng},         {"out/demo.mp4", kOutputMp4},
+      {"demo.mkv", kOutputMkv},         {"DEMO.MP4", kOutputDirectory},
       {"demo.mp4.d", kOutputDirectory},
   };
   for (const Case& c : cases) EXPECT_EQ(CaptureOutputKindOf(c.path), c.kind) << c.path;
@@ -125,14 +126,14 @@ TEST(FrameWriterTest, DirectoryHoldsEveryFrameAndTheMusic) {
   uint64_t nextSample = 0;
   const MusicSpan music = {1000, CountingMusicRead, &nextSample};
   std::string error;
-  ASSERT_TRUE(Capture({kOutputDirectory, dir + "/", width, height, 30}, 3, music, &error))
-      << error;
+  ASSERT_TRUE(Capture({kOutputDirectory, dir + "/", width, height, 30}, 3, music, &error)) << error;
 
   EXPECT_EQ(DirNames(dir), (std::vector<std::string>{"frame-000000.png", "frame-000001.png",
                                                      "frame-000002.png", "music.wav"}));
   for (uint32_t i = 0; i < 3; ++i) {
     int w = 0, h = 0;
-    std::vector<uint8_t> pixels = DecodePng(dir + "/frame-00000" + std::to_string(i) + ".png", &w, &h);
+    std::vector<uint8_t> pixels =
+        DecodePng(dir + "/frame-00000" + std::to_string(i) + ".png", &w, &h);
     EXPECT_EQ(w, int(width));
     EXPECT_EQ(h, int(height));
     EXPECT_TRUE(pixels == TopDown(Frame(width, height, i), width, height)) << "frame " << i;
@@ -183,10 +184,8 @@ TEST(FrameWriterTest, UnwritableOutputFailsAtOpenNamingIt) {
     std::string path;
   };
   const Case cases[] = {
-      {kOutputDirectory, dir.File("plain/frames")},
-      {kOutputDirectory, dir.File("plain")},
-      {kOutputPng, dir.File("plain/shot.png")},
-      {kOutputMp4, dir.File("plain/demo.mp4")},
+      {kOutputDirectory, dir.File("plain/frames")}, {kOutputDirectory, dir.File("plain")},
+      {kOutputPng, dir.File("plain/shot.png")},     {kOutputMp4, dir.File("plain/demo.mp4")},
       {kOutputMkv, dir.File("missing/demo.mkv")},
   };
   for (const Case& c : cases) {
@@ -286,11 +285,11 @@ TEST(FrameWriterTest, AbandonKeepsADirectoryItDidNotMake) {
 
 // ffprobe's answer for one stream entry of `path`, as "key=value" lines.
 std::string Probe(const std::string& path, const char* stream, const char* entries) {
-  ProgramResult result = RunProgram(
-      "/usr/bin/ffprobe",
-      {"-v", "error", "-count_frames", "-select_streams", stream, "-show_entries",
-       std::string("stream=") + entries, "-of", "default=noprint_wrappers=1", path},
-      ".");
+  ProgramResult result =
+      RunProgram("/usr/bin/ffprobe",
+                 {"-v", "error", "-count_frames", "-select_streams", stream, "-show_entries",
+                  std::string("stream=") + entries, "-of", "default=noprint_wrappers=1", path},
+                 ".");
   return result.status == 0 ? result.out : "ffprobe failed: " + result.err;
 }
 
@@ -364,10 +363,10 @@ TEST(FrameWriterTest, MkvWithoutMusicHoldsTheFramesExactly) {
   std::string error;
   ASSERT_TRUE(Capture({kOutputMkv, path, 9, 5, 30}, 2, kNoMusic, &error)) << error;
   EXPECT_EQ(Probe(path, "a", "codec_name"), "");
-  ProgramResult raw =
-      RunProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo",
-                                     "-pix_fmt", "rgb24", "-"},
-                 ".");
+  ProgramResult raw = RunProgram(
+      "/usr/bin/ffmpeg",
+      {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+      ".");
   ASSERT_EQ(raw.status, 0) << raw.err;
   std::vector<uint8_t> expected = TopDown(Frame(9, 5, 0), 9, 5);
   EXPECT_TRUE(raw.out == std::string(expected.begin(), expected.end()));

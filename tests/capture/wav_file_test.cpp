@@ -2,9 +2,8 @@
 // music in chunks.
 #include "capture/wav_file.h"
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -70,14 +69,15 @@ TEST(WavFileTest, WritesTheHeaderAndEverySampleAcrossChunks) {
   EXPECT_EQ(music.handedOut, frames);
 
   const uint32_t dataSize = uint32_t(frames * 4);
-  std::string header = "RIFF" + LittleEndian(36 + dataSize, 4) + "WAVEfmt " +
-                       LittleEndian(16, 4) + LittleEndian(1, 2) + LittleEndian(2, 2) +
-                       LittleEndian(44100, 4) + LittleEndian(176400, 4) + LittleEndian(4, 2) +
-                       LittleEndian(16, 2) + "data" + LittleEndian(dataSize, 4);
+  std::string header = "RIFF" + LittleEndian(36 + dataSize, 4) + "WAVEfmt " + LittleEndian(16, 4) +
+                       LittleEndian(1, 2) + LittleEndian(2, 2) + LittleEndian(44100, 4) +
+                       LittleEndian(176400, 4) + LittleEndian(4, 2) + LittleEndian(16, 2) + "data" +
+                       LittleEndian(dataSize, 4);
   ASSERT_EQ(wav.size(), 44 + dataSize);
   EXPECT_EQ(wav.substr(0, 44), header);
   for (uint64_t i = 0; i < frames * 2; ++i) {
-    ASSERT_EQ(wav.substr(44 + i * 2, 2), LittleEndian(uint16_t(RampSample(i)), 2)) << "sample " << i;
+    ASSERT_EQ(wav.substr(44 + i * 2, 2), LittleEndian(uint16_t(RampSample(i)), 2))
+        << "sample " << i;
   }
 }
 
