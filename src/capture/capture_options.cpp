@@ -95,6 +95,11 @@ bool ParseAspect(const char* text, uint32_t* row) {
   return false;
 }
 
+bool EndsWith(const std::string& text, const char* suffix) {
+  size_t length = strlen(suffix);
+  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
 uint32_t NearestAspectRow(uint32_t width, uint32_t height) {
   const double ratio = double(width) / double(height);
   uint32_t best = 0;
@@ -107,6 +112,13 @@ uint32_t NearestAspectRow(uint32_t width, uint32_t height) {
 }
 
 }  // namespace
+
+CaptureOutputKind CaptureOutputKindOf(const std::string& path) {
+  if (EndsWith(path, ".png")) return kOutputPng;
+  if (EndsWith(path, ".mp4")) return kOutputMp4;
+  if (EndsWith(path, ".mkv")) return kOutputMkv;
+  return kOutputDirectory;
+}
 
 CaptureParseResult CaptureParseOptions(int argc, char** argv, CaptureOptions* options,
                                        std::string* error) {

@@ -35,6 +35,10 @@ enum CaptureParseResult : uint8_t {
 CaptureParseResult CaptureParseOptions(int argc, char** argv, CaptureOptions* options,
                                        std::string* error);
 
+// The kind of output a name asks for: ".png", ".mp4" and ".mkv" (lower case) name a file, anything
+// else a directory.
+CaptureOutputKind CaptureOutputKindOf(const std::string& path);
+
 // The one-line usage, and the whole --help text.
 extern const char kCaptureUsageLine[];
 extern const char kCaptureHelpText[];

@@ -32,11 +32,6 @@ unsigned EncoderCount() {
   return count < kMaxEncoders ? count : kMaxEncoders;
 }
 
-bool EndsWith(const std::string& text, const char* suffix) {
-  size_t length = strlen(suffix);
-  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
-
 std::string FrameFileName(uint32_t index) {
   char name[32];
   snprintf(name, sizeof name, "frame-%06u.png", unsigned(index));
@@ -315,13 +310,6 @@ bool WriterOpenOutput(FrameWriter* writer, std::string* error) {
 }
 
 }  // namespace
-
-CaptureOutputKind CaptureOutputKindOf(const std::string& path) {
-  if (EndsWith(path, ".png")) return kOutputPng;
-  if (EndsWith(path, ".mp4")) return kOutputMp4;
-  if (EndsWith(path, ".mkv")) return kOutputMkv;
-  return kOutputDirectory;
-}
 
 FrameWriter* FrameWriterOpen(const FrameWriterSettings& settings, std::string* error) {
   if (settings.width == 0 || settings.height == 0 || settings.fps == 0 ||

@@ -23,10 +23,6 @@ enum CaptureOutputKind : uint8_t {
   kOutputMkv,        // NAME.mkv: lossless, FFV1 with FLAC
 };
 
-// The kind of output a name asks for: ".png", ".mp4" and ".mkv" (lower case) name a file, anything
-// else a directory.
-CaptureOutputKind CaptureOutputKindOf(const std::string& path);
-
 struct FrameWriterSettings {
   CaptureOutputKind kind;
   std::string path;  // OUTPUT as given on the command line

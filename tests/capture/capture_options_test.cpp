@@ -170,4 +170,18 @@ TEST(CaptureOptions, ReadsEachOptionOverItsDefault) {
   }
 }
 
+TEST(CaptureOptions, OutputKindFollowsTheName) {
+  struct Case {
+    const char* path;
+    CaptureOutputKind kind;
+  };
+  const Case cases[] = {
+      {"frames", kOutputDirectory},     {"frames/", kOutputDirectory},
+      {"shot.png", kOutputPng},         {"out/demo.mp4", kOutputMp4},
+      {"demo.mkv", kOutputMkv},         {"DEMO.MP4", kOutputDirectory},
+      {"demo.mp4.d", kOutputDirectory},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CaptureOutputKindOf(c.path), c.kind) << c.path;
+}
+
 }  // namespace
