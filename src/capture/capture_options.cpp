@@ -21,6 +21,8 @@ const char kCaptureHelpText[] =
     "  NAME.png          the one frame at --from\n"
     "  NAME.mp4          a video: H.264 (yuv420p) with AAC sound, made by ffmpeg\n"
     "  NAME.mkv          a lossless video: FFV1 with FLAC sound, made by ffmpeg\n"
+    "  The extensions are taken in any case (NAME.MP4). Other picture, sound and video\n"
+    "  extensions (.jpg, .webm, .wav, ...) and \"-\" are refused; any other name is a directory.\n"
     "\n"
     "Options:\n"
     "  --size WxH        the picture's size in pixels (default 1920x1080)\n"
@@ -95,9 +97,37 @@ bool ParseAspect(const char* text, uint32_t* row) {
   return false;
 }
 
-bool EndsWith(const std::string& text, const char* suffix) {
-  size_t length = strlen(suffix);
-  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+// The text after the name's last dot, in lower case; empty when there is no dot. A dot in a
+// directory on the way ("run.d/frames") leaves a separator in it, which no kind has.
+std::string OutputExtension(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string extension = path.substr(dot + 1);
+  // ASCII only, whatever the locale: a Turkish one would lower "I" to a dotless i.
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+// A picture, sound or video file that qvcapture does not write. Taken as a directory, such a name
+// would silently become a directory of PNG frames where the user asked for a file.
+bool OutputNameRefused(const std::string& path) {
+  static const char* const kRefused[] = {
+      // pictures
+      "jpg", "jpeg", "jpe", "jfif", "gif", "bmp", "tif", "tiff", "webp", "tga", "qoi", "ppm", "pgm",
+      "pbm", "pnm", "pam", "apng", "avif", "heic", "heif", "jxl", "jp2", "exr", "hdr", "dds", "ico",
+      "svg", "psd",
+      // sound
+      "wav", "mp3", "ogg", "oga", "flac", "aac", "m4a", "opus", "wma", "aif", "aiff", "mka", "ac3",
+      // video
+      "webm", "avi", "mov", "m4v", "mpg", "mpeg", "wmv", "flv", "f4v", "ts", "mts", "m2ts", "3gp",
+      "ogv", "mxf", "vob", "y4m"};
+  const std::string extension = OutputExtension(path);
+  for (const char* refused : kRefused) {
+    if (extension == refused) return true;
+  }
+  return false;
 }
 
 uint32_t NearestAspectRow(uint32_t width, uint32_t height) {
@@ -114,9 +144,10 @@ uint32_t NearestAspectRow(uint32_t width, uint32_t height) {
 }  // namespace
 
 CaptureOutputKind CaptureOutputKindOf(const std::string& path) {
-  if (EndsWith(path, ".png")) return kOutputPng;
-  if (EndsWith(path, ".mp4")) return kOutputMp4;
-  if (EndsWith(path, ".mkv")) return kOutputMkv;
+  const std::string extension = OutputExtension(path);
+  if (extension == "png") return kOutputPng;
+  if (extension == "mp4") return kOutputMp4;
+  if (extension == "mkv") return kOutputMkv;
   return kOutputDirectory;
 }
 
@@ -176,6 +207,15 @@ CaptureParseResult CaptureParseOptions(int argc, char** argv, CaptureOptions* op
   }
   if (!outputGiven) {
     *error = "no OUTPUT given";
+    return kCaptureBadUsage;
+  }
+  const char* const kinds = ": OUTPUT can be a directory, NAME.png, NAME.mp4 or NAME.mkv";
+  if (options->output == "-") {
+    *error = std::string("cannot write to standard output (\"-\")") + kinds;
+    return kCaptureBadUsage;
+  }
+  if (OutputNameRefused(options->output)) {
+    *error = "cannot write \"" + options->output + "\"" + kinds;
     return kCaptureBadUsage;
   }
   if (options->toMs != kCaptureToEnd && options->toMs <= options->fromMs) {

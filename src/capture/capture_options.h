@@ -31,12 +31,15 @@ enum CaptureParseResult : uint8_t {
 
 // Reads argv[1..argc-1] into *options. Sizes are 1 to 32767 pixels each way (whether a window of
 // that size can be made is known only when it is opened); --from and --to are seconds with up to
-// three decimals, and --to must be after --from.
+// three decimals, and --to must be after --from. OUTPUT "-" (standard output) and a name whose
+// extension is a picture, sound or video kind other than the three written (.jpg, .webm, .wav, ...)
+// are refused.
 CaptureParseResult CaptureParseOptions(int argc, char** argv, CaptureOptions* options,
                                        std::string* error);
 
-// The kind of output a name asks for: ".png", ".mp4" and ".mkv" (lower case) name a file, anything
-// else a directory.
+// The kind of output a name asks for: ".png", ".mp4" and ".mkv" in any case name a file, anything
+// else a directory (CaptureParseOptions refuses the names of other picture, sound and video files
+// before this is asked).
 CaptureOutputKind CaptureOutputKindOf(const std::string& path);
 
 // The one-line usage, and the whole --help text.

@@ -1,7 +1,7 @@
 // The capture's command line read into its options: the defaults, each option's value, seconds
-// taken as decimal text to the millisecond, the aspect nearest to the size, and the output's kind
-// from its name. Bad command lines and their status are checked on the program itself
-// (capture_run_test).
+// taken as decimal text to the millisecond, the aspect nearest to the size, the output's kind from
+// its name, and the names refused as outputs with their line. Bad command lines and their status
+// are checked on the program itself (capture_run_test).
 #include "capture/capture_options.h"
 
 #include <gtest/gtest.h>
@@ -134,8 +134,8 @@ TEST(CaptureOptions, ReadsEachOptionOverItsDefault) {
       {"Png", {"shot.png"}, 1920, 1080, wide, 60, 0, kCaptureToEnd, 1, 1, kOutputPng},
       {"Mp4", {"clip.mp4"}, 1920, 1080, wide, 60, 0, kCaptureToEnd, 1, 1, kOutputMp4},
       {"Mkv", {"clip.mkv"}, 1920, 1080, wide, 60, 0, kCaptureToEnd, 1, 1, kOutputMkv},
-      {"OtherNameIsADirectory",
-       {"clip.avi"},
+      {"OtherExtensionIsADirectory",
+       {"frames.d"},
        1920,
        1080,
        wide,
@@ -177,11 +177,42 @@ TEST(CaptureOptions, OutputKindFollowsTheName) {
   };
   const Case cases[] = {
       {"frames", kOutputDirectory},     {"frames/", kOutputDirectory},
-      {"shot.png", kOutputPng},         {"out/demo.mp4", kOutputMp4},
-      {"demo.mkv", kOutputMkv},         {"DEMO.MP4", kOutputDirectory},
-      {"demo.mp4.d", kOutputDirectory},
+      {"shot.png", kOutputPng},         {"out/take.2.mp4", kOutputMp4},
+      {"demo.mkv", kOutputMkv},         {"DEMO.MP4", kOutputMp4},
+      {"Shot.Png", kOutputPng},         {"demo.mKv", kOutputMkv},
+      {"demo.mp4.d", kOutputDirectory}, {"out.v2", kOutputDirectory},
+      {"shots.png/", kOutputDirectory}, {"run.mp4/frames", kOutputDirectory},
   };
   for (const Case& c : cases) EXPECT_EQ(CaptureOutputKindOf(c.path), c.kind) << c.path;
+}
+
+// A name qvcapture cannot write is refused rather than taken as a directory of PNG frames.
+TEST(CaptureOptions, RefusesOutputsItCannotWrite) {
+  struct Case {
+    const char* name;
+    const char* output;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"Video", "clip.webm", "cannot write \"clip.webm\""},
+      {"VideoUpperCase", "CLIP.AVI", "cannot write \"CLIP.AVI\""},
+      {"VideoInAPath", "out/take.Mov", "cannot write \"out/take.Mov\""},
+      {"Picture", "shot.jpeg", "cannot write \"shot.jpeg\""},
+      {"Sound", "music.wav", "cannot write \"music.wav\""},
+      {"StandardOutput", "-", "standard output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string words[] = {"qvcapture", "--fps", "30", c.output};
+    char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data()};
+    CaptureOptions options;
+    std::string error;
+    EXPECT_EQ(CaptureParseOptions(4, argv, &options, &error), kCaptureBadUsage);
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_NE(error.find("a directory, NAME.png, NAME.mp4 or NAME.mkv"), std::string::npos)
+        << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
 }
 
 }  // namespace
