@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "capture/ffmpeg_process.h"
+#include "capture/output_directory.h"
 #include "capture/output_file.h"
+#include "capture/output_lock.h"
 #include "capture/png_encode.h"
 #include "capture/wav_file.h"
 
@@ -32,10 +34,13 @@ unsigned EncoderCount() {
   return count < kMaxEncoders ? count : kMaxEncoders;
 }
 
-std::string FrameFileName(uint32_t index) {
-  char name[32];
-  snprintf(name, sizeof name, "frame-%06u.png", unsigned(index));
-  return name;
+// The lossless video's slices per frame, which FFV1 encodes side by side: 6 across and 4 down,
+// fewer on pictures too small to cut so. The count follows from the size alone, not the machine's
+// cores, so the bytes are the same on every machine.
+std::string Ffv1Slices(uint32_t width, uint32_t height) {
+  if (width >= 6 && height >= 4) return "24";
+  if (width >= 2 && height >= 2) return "4";
+  return "1";
 }
 
 // ffmpeg reads a name with a colon as a protocol ("a:b.mp4") and one with a leading dash as an
@@ -65,7 +70,6 @@ struct FrameWriter {
   bool failed;          // set by a thread, with `error`
   std::string error;
   std::vector<std::thread> threads;
-  std::vector<bool> placed;  // directory: which frame files are in place (under `mutex`)
 
   // Owned by the writer's thread while it runs (picture and video outputs have one thread).
   OutputFile png;  // the one picture of a PNG output, committed by the finish
@@ -73,14 +77,23 @@ struct FrameWriter {
   FfmpegProcess ffmpeg;
   bool ffmpegRunning;
 
-  bool madeDirectory;
-  std::string videoTemp;  // video: what the first ffmpeg run makes
+  OutputDirectory directory;  // a directory output
+  OutputLock lock;            // a file output's lock
+  std::string videoTemp;      // video: what the first ffmpeg run makes
 };
 
 namespace {
 
 std::string FramePath(const FrameWriter* writer, uint32_t index) {
-  return writer->path + "/" + FrameFileName(index);
+  return OutputDirectoryStagedPath(writer->directory, OutputFrameName(index));
+}
+
+// Every hidden file a capture to the file `path` may make beside it, the lock aside: the picture's
+// or the sound track's file while it is written, the encoded video, the muxed one.
+std::vector<std::string> FileOutputHiddenPaths(const std::string& path) {
+  const std::string wavPath = OutputTempPath(path, ".music.wav");
+  return {OutputTempPath(path, ".partial"), OutputTempPath(path, ".video.partial"),
+          OutputTempPath(path, ".mux.partial"), wavPath, OutputTempPath(wavPath, ".partial")};
 }
 
 constexpr size_t kNoSlot = SIZE_MAX;
@@ -90,7 +103,7 @@ bool PngFileWrite(OutputFile* file, const FrameWriter* writer, const uint8_t* bg
   size_t size = 0;
   uint8_t* png = PngEncode(bgra, writer->settings.width, writer->settings.height, &size);
   if (!png) {
-    *error = "cannot write " + file->path + ": out of memory while encoding the frame";
+    *error = "cannot write " + file->shownPath + ": out of memory while encoding the frame";
     return false;
   }
   bool written = OutputFileWrite(file, png, size, error);
@@ -103,16 +116,15 @@ bool FrameWrite(FrameWriter* writer, uint32_t index, const uint8_t* bgra, std::s
   switch (writer->settings.kind) {
     case kOutputDirectory: {
       OutputFile file;
-      if (!OutputFileOpen(&file, FramePath(writer, index), error)) return false;
+      if (!OutputFileOpen(&file, FramePath(writer, index), error,
+                          writer->path + "/" + OutputFrameName(index))) {
+        return false;
+      }
       if (!PngFileWrite(&file, writer, bgra, error)) {
         OutputFileDiscard(&file);
         return false;
       }
-      if (!OutputFileCommit(&file, error)) return false;
-      std::lock_guard<std::mutex> lock(writer->mutex);
-      if (writer->placed.size() <= index) writer->placed.resize(index + 1, false);
-      writer->placed[index] = true;
-      return true;
+      return OutputFileCommit(&file, error);
     }
     case kOutputPng:
       // The commit hands over the first frame only.
@@ -160,26 +172,39 @@ void WriterThreadStop(FrameWriter* writer, bool discard) {
   }
 }
 
-// Removes everything the writer made: the temporary files, a running ffmpeg and its output, the
-// frames it put in place, and the directory when it made it and nothing else is in it.
+// Removes everything the writer made and lets its output go: a running ffmpeg, the hidden files,
+// the directory's staged files (and the directory when it made it and nothing else is in it). What
+// was there before the capture stays as it was.
 void WriterRemoveOutput(FrameWriter* writer) {
   if (writer->ffmpegRunning) FfmpegProcessKill(&writer->ffmpeg);
   writer->ffmpegRunning = false;
-  if (!writer->videoTemp.empty()) remove(writer->videoTemp.c_str());
   OutputFileDiscard(&writer->png);
-  for (uint32_t i = 0; i < writer->placed.size(); ++i) {
-    if (writer->placed[i]) remove(FramePath(writer, i).c_str());
+  if (writer->settings.kind == kOutputDirectory) {
+    OutputDirectoryDiscard(&writer->directory);
+    return;
   }
-  if (writer->madeDirectory) OutputDirRemoveIfEmpty(writer->path);
+  // Without the lock, the hidden files may be another capture's.
+  if (OutputLockHeld(writer->lock)) {
+    for (const std::string& hidden : FileOutputHiddenPaths(writer->path)) remove(hidden.c_str());
+  }
+  OutputLockRelease(&writer->lock);
 }
 
-// Whether a file can be made under the hidden temporary name of `path`: tried once at the open,
-// so an unwritable output is reported before anything is drawn.
-bool OutputProbe(const std::string& path, std::string* error) {
-  OutputFile probe;
-  if (!OutputFileOpen(&probe, path, error)) return false;
-  OutputFileDiscard(&probe);
-  return true;
+// Takes the lock of a file output, removes what a killed capture to the same name left, and checks
+// that a file can take the name.
+bool FileOutputOpen(FrameWriter* writer, std::string* error) {
+  switch (OutputLockTake(&writer->lock, OutputTempPath(writer->path, ".lock"), error)) {
+    case kOutputLockTaken:
+      break;
+    case kOutputLockBusy:
+      *error = "cannot write " + writer->path + ": another capture is writing it";
+      return false;
+    case kOutputLockFailed:
+      *error = "cannot write " + writer->path + ": " + *error;
+      return false;
+  }
+  for (const std::string& hidden : FileOutputHiddenPaths(writer->path)) remove(hidden.c_str());
+  return OutputNameCheck(writer->path, error);
 }
 
 std::vector<std::string> VideoEncodeArguments(const FrameWriter* writer) {
@@ -188,7 +213,7 @@ std::vector<std::string> VideoEncodeArguments(const FrameWriter* writer) {
       "-hide_banner", "-loglevel",
       "error",        "-y",
       "-f",           "rawvideo",
-      "-pix_fmt",     "bgra",
+      "-pix_fmt",     "bgr0",
       "-s",           std::to_string(s.width) + "x" + std::to_string(s.height),
       "-r",           std::to_string(s.fps),
       "-i",           "pipe:0"};
@@ -199,8 +224,12 @@ std::vector<std::string> VideoEncodeArguments(const FrameWriter* writer) {
                 {"-vf", "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-crf", "18",
                  "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-f", "mp4"});
   } else {
-    args.insert(args.end(), {"-vf", "vflip", "-c:v", "ffv1", "-f", "matroska"});
+    // RGB planes without alpha: the picture is opaque, as the PNG frames are.
+    args.insert(args.end(), {"-vf", "vflip", "-c:v", "ffv1", "-level", "3", "-slices",
+                             Ffv1Slices(s.width, s.height), "-slicecrc", "1", "-pix_fmt", "bgr0",
+                             "-f", "matroska"});
   }
+  args.insert(args.end(), {"-fflags", "+bitexact"});
   args.push_back(FfmpegFileArgument(writer->videoTemp));
   return args;
 }
@@ -210,7 +239,7 @@ std::vector<std::string> VideoEncodeArguments(const FrameWriter* writer) {
 bool VideoMux(FrameWriter* writer, const MusicSpan& music, std::string* error) {
   OutputFile wav;
   std::string wavPath = OutputTempPath(writer->path, ".music.wav");
-  if (!OutputFileOpen(&wav, wavPath, error)) return false;
+  if (!OutputFileOpen(&wav, wavPath, error, writer->path)) return false;
   if (!WavFileWrite(&wav, music, error)) {
     OutputFileDiscard(&wav);
     return false;
@@ -242,6 +271,9 @@ bool VideoMux(FrameWriter* writer, const MusicSpan& music, std::string* error) {
   } else {
     args.insert(args.end(), {"-c:a", "flac", "-f", "matroska"});
   }
+  // Without the random ids and the date that Matroska would get otherwise, the same capture gives
+  // the same bytes.
+  args.insert(args.end(), {"-fflags", "+bitexact"});
   args.push_back(FfmpegFileArgument(muxPath));
 
   FfmpegProcess mux;
@@ -269,24 +301,34 @@ bool VideoFinish(FrameWriter* writer, const MusicSpan& music, std::string* error
 bool WriterFinishOutput(FrameWriter* writer, const MusicSpan& music, std::string* error) {
   switch (writer->settings.kind) {
     case kOutputDirectory: {
-      if (!music.read) return true;
-      OutputFile wav;
-      if (!OutputFileOpen(&wav, writer->path + "/music.wav", error)) return false;
-      if (!WavFileWrite(&wav, music, error)) {
-        OutputFileDiscard(&wav);
-        return false;
+      if (music.read) {
+        OutputFile wav;
+        if (!OutputFileOpen(&wav, OutputDirectoryStagedPath(writer->directory, "music.wav"), error,
+                            writer->path + "/music.wav")) {
+          return false;
+        }
+        if (!WavFileWrite(&wav, music, error)) {
+          OutputFileDiscard(&wav);
+          return false;
+        }
+        if (!OutputFileCommit(&wav, error)) return false;
       }
-      return OutputFileCommit(&wav, error);
+      return OutputDirectoryCommit(&writer->directory, writer->frames, music.read != nullptr,
+                                   error);
     }
     case kOutputPng:
       if (!writer->pngWritten) {
         *error = "cannot write " + writer->path + ": no frame was captured";
         return false;
       }
-      return OutputFileCommit(&writer->png, error);
+      if (!OutputFileCommit(&writer->png, error)) return false;
+      OutputLockRelease(&writer->lock);
+      return true;
     case kOutputMp4:
     case kOutputMkv:
-      return VideoFinish(writer, music, error);
+      if (!VideoFinish(writer, music, error)) return false;
+      OutputLockRelease(&writer->lock);
+      return true;
   }
   return false;
 }
@@ -294,13 +336,12 @@ bool WriterFinishOutput(FrameWriter* writer, const MusicSpan& music, std::string
 bool WriterOpenOutput(FrameWriter* writer, std::string* error) {
   switch (writer->settings.kind) {
     case kOutputDirectory:
-      return OutputDirMake(writer->path, &writer->madeDirectory, error) &&
-             OutputProbe(FramePath(writer, 0), error);
+      return OutputDirectoryOpen(&writer->directory, writer->path, error);
     case kOutputPng:
-      return OutputFileOpen(&writer->png, writer->path, error);
+      return FileOutputOpen(writer, error) && OutputFileOpen(&writer->png, writer->path, error);
     case kOutputMp4:
     case kOutputMkv:
-      if (!OutputProbe(writer->path, error)) return false;
+      if (!FileOutputOpen(writer, error)) return false;
       writer->videoTemp = OutputTempPath(writer->path, ".video.partial");
       writer->ffmpegRunning =
           FfmpegProcessStart(&writer->ffmpeg, VideoEncodeArguments(writer), true, error);
@@ -326,7 +367,7 @@ FrameWriter* FrameWriterOpen(const FrameWriterSettings& settings, std::string* e
   }
   writer->frameBytes = size_t(settings.width) * settings.height * 4;
   writer->slot = kNoSlot;
-  writer->png = OutputFile{nullptr, "", ""};
+  writer->png = OutputFile{nullptr, "", "", ""};
   if (!WriterOpenOutput(writer, error)) {
     WriterRemoveOutput(writer);
     delete writer;

@@ -6,9 +6,14 @@
 // that feeds ffmpeg's own process) behind a queue of a few frames, so memory stays small whatever
 // the length.
 //
-// Nothing half-written is ever left under the asked name: every file is written under a hidden
-// temporary name in its directory and renamed into place when complete; a writer that fails or is
-// abandoned removes what it made. Main thread only (the writer's own thread is internal).
+// Nothing half-written is ever left under the asked name, and an earlier capture there is kept
+// whole until the new one is complete: a file is written under a hidden temporary name beside it
+// and renamed into place when complete; a directory's files are written into a hidden staging
+// directory inside it and put in place together at the end (output_directory.h). A writer that
+// fails or is abandoned removes what it made and leaves the output as it was. The output is locked
+// while the writer lives, so a second capture to it fails at its open. A name that cannot be
+// written fails at the open, before anything is drawn. Main thread only (the writer's own threads
+// are internal).
 #pragma once
 
 #include <cstdint>
@@ -33,9 +38,10 @@ struct FrameWriterSettings {
 
 struct FrameWriter;
 
-// Opens the output: makes the directory when it is missing, or starts ffmpeg for a video. Returns
-// null, with one line's text in *error, when that cannot be done (for ffmpeg missing, the text
-// names the Debian package).
+// Opens the output: locks it, makes the directory when it is missing, checks that a file can take
+// the name, or starts ffmpeg for a video. Returns null, with one line's text in *error naming the
+// output, when that cannot be done, another capture is writing the output, or (for ffmpeg missing)
+// with the text naming the Debian package.
 FrameWriter* FrameWriterOpen(const FrameWriterSettings& settings, std::string* error);
 
 // Frames are width x height BGRA pixels (4 bytes each; the alpha byte is not looked at), rows from
@@ -56,10 +62,12 @@ bool FrameWriterPush(FrameWriter* writer, const uint8_t* bgraBottomUp);
 uint32_t FrameWriterFrames(const FrameWriter* writer);
 
 // Waits for the queued frames, writes the sound track from `music` and puts the output in place,
-// then frees the writer. Returns false, with one line's text in *error (ffmpeg's last lines when
-// it failed), when anything failed: the output is then removed, or never put in place.
+// then frees the writer. A directory then holds exactly this capture's frames and, with music, its
+// music.wav; other files in it stay. Returns false, with one line's text in *error (ffmpeg's last
+// lines when it failed), when anything failed: the output is then as it was before the capture.
 bool FrameWriterFinish(FrameWriter* writer, const MusicSpan& music, std::string* error);
 
-// Ends without an output: stops ffmpeg, removes the temporary and partial files (and the directory
-// when the writer made it and it is empty), and frees the writer.
+// Ends without an output: stops ffmpeg, removes the temporary, staged and partial files (and the
+// directory when the writer made it and it is empty), and frees the writer. The output is as it
+// was before the capture.
 void FrameWriterAbandon(FrameWriter* writer);

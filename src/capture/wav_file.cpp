@@ -38,7 +38,7 @@ void WavHeaderMake(uint64_t sampleFrames, uint8_t header[kWavHeaderSize]) {
 
 bool WavFileWrite(OutputFile* file, const MusicSpan& music, std::string* error) {
   if (music.sampleFrames > kWavMaxSampleFrames) {
-    *error = "cannot write " + file->path + ": the sound track is too long for a WAV file";
+    *error = "cannot write " + file->shownPath + ": the sound track is too long for a WAV file";
     return false;
   }
   uint8_t header[kWavHeaderSize];
@@ -50,7 +50,7 @@ bool WavFileWrite(OutputFile* file, const MusicSpan& music, std::string* error) 
   for (uint64_t done = 0; done < music.sampleFrames;) {
     uint32_t frames = uint32_t(std::min<uint64_t>(kWavChunkFrames, music.sampleFrames - done));
     if (!music.read(music.user, samples.data(), frames)) {
-      *error = "cannot write " + file->path + ": the music could not be read";
+      *error = "cannot write " + file->shownPath + ": the music could not be read";
       return false;
     }
     // Byte by byte, so the file is little-endian whatever the machine's order.

@@ -5,11 +5,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,11 @@ bool CountingMusicRead(void* user, int16_t* samples, uint32_t frames) {
 
 const MusicSpan kNoMusic = {0, nullptr, nullptr};
 
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Opens a writer, pushes `frames` frames and finishes it with `music`.
 bool Capture(const FrameWriterSettings& settings, uint32_t frames, const MusicSpan& music,
              std::string* error) {
@@ -132,17 +140,89 @@ TEST(FrameWriterTest, DirectoryHoldsEveryFrameAndTheMusic) {
   EXPECT_EQ(wav.substr(44 + 999 * 4), std::string("\xe7\x03\x19\xfc", 4));
 }
 
-TEST(FrameWriterTest, DirectoryWithoutMusicReplacesFramesAndKeepsAnOldWav) {
-  ScratchDir dir;
-  ASSERT_TRUE(WriteFileBytes(dir.File("frame-000000.png"), "an older capture's frame"));
-  ASSERT_TRUE(WriteFileBytes(dir.File("music.wav"), "an older capture's music"));
-  std::string error;
-  ASSERT_TRUE(Capture({kOutputDirectory, dir.path, 4, 4, 30}, 1, kNoMusic, &error)) << error;
-  int w = 0, h = 0;
-  EXPECT_FALSE(DecodePng(dir.File("frame-000000.png"), &w, &h).empty());
-  EXPECT_EQ(ReadFileBytes(dir.File("music.wav")), "an older capture's music");
-  EXPECT_EQ(DirNames(dir.path), (std::vector<std::string>{"frame-000000.png", "music.wav"}));
+// Every file of a directory with its bytes, hidden ones included.
+std::map<std::string, std::string> DirContents(const std::string& path) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : DirNames(path)) contents[name] = ReadFileBytes(path + "/" + name);
+  return contents;
 }
+
+// A directory holding an earlier capture of `frames` frames with music.wav, and files that are not
+// a capture's: they must never be touched.
+void WriteEarlierCapture(const std::string& dir, uint32_t frames) {
+  for (uint32_t i = 0; i < frames; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "/frame-%06u.png", i);
+    ASSERT_TRUE(WriteFileBytes(dir + name, "earlier frame " + std::to_string(i)));
+  }
+  ASSERT_TRUE(WriteFileBytes(dir + "/music.wav", "earlier music"));
+  for (const char* other : {"notes.txt", ".hidden", "frame-0000001.png", "frame-000009.png.bak",
+                            "frame-00001.png", "Music.wav"}) {
+    ASSERT_TRUE(WriteFileBytes(dir + "/" + other, std::string("not a capture's: ") + other));
+  }
+}
+
+const std::vector<std::string> kOtherFiles = {
+    ".hidden",  "Music.wav", "frame-0000001.png", "frame-00001.png", "frame-000009.png.bak",
+    "notes.txt"};
+
+// A capture over an earlier one, longer or shorter, with or without music: the directory ends
+// holding this capture's frames and music and the files that are not a capture's, nothing else.
+TEST(FrameWriterTest, DirectoryEndsHoldingExactlyTheNewCapture) {
+  struct Case {
+    const char* name;
+    uint32_t earlierFrames;
+    uint32_t frames;
+    bool withMusic;
+  };
+  const Case cases[] = {
+      {"shorter without music", 12, 3, false},
+      {"shorter with music", 12, 3, true},
+      {"longer with music", 2, 5, true},
+      {"same length without music", 4, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteEarlierCapture(dir.path, c.earlierFrames);
+    const std::map<std::string, std::string> before = DirContents(dir.path);
+    uint64_t nextSample = 0;
+    const MusicSpan music = c.withMusic ? MusicSpan{100, CountingMusicRead, &nextSample} : kNoMusic;
+    std::string error;
+    ASSERT_TRUE(Capture({kOutputDirectory, dir.path, 4, 4, 30}, c.frames, music, &error)) << error;
+
+    std::vector<std::string> expected = kOtherFiles;
+    for (uint32_t i = 0; i < c.frames; ++i) {
+      expected.push_back("frame-00000" + std::to_string(i) + ".png");
+      int w = 0, h = 0;
+      EXPECT_TRUE(DecodePng(dir.File(expected.back()), &w, &h) == TopDown(Frame(4, 4, i), 4, 4))
+          << expected.back();
+    }
+    if (c.withMusic) {
+      expected.push_back("music.wav");
+      EXPECT_EQ(ReadFileBytes(dir.File("music.wav")).size(), 44u + 400u);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(DirNames(dir.path), expected);
+    for (const std::string& other : kOtherFiles) {
+      EXPECT_EQ(ReadFileBytes(dir.File(other)), before.at(other)) << other;
+    }
+  }
+}
+
+// RLIMIT_FSIZE for the scope of one test: a write past `bytes` fails as on a full disk (EFBIG,
+// with SIGXFSZ ignored).
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+  rlimit saved;
+};
 
 TEST(FrameWriterTest, PngHoldsTheFirstFrameOnly) {
   ScratchDir dir;
@@ -183,32 +263,35 @@ TEST(FrameWriterTest, UnwritableOutputFailsAtOpenNamingIt) {
   }
 }
 
-// A frame or music.wav that cannot be written: here a non-empty directory stands at its hidden
-// temporary name, which the writer cannot replace (root included).
-TEST(FrameWriterTest, WriteFailureRemovesTheFramesPutInPlace) {
+// A frame or music.wav that cannot be written, as on a full disk, in a directory that holds an
+// earlier capture: the capture fails naming the file, and the directory is exactly as it was.
+TEST(FrameWriterTest, FailureLeavesTheDirectoryAsItWas) {
   struct Case {
     const char* name;
-    const char* blocked;
+    uint32_t width,
+        height;  // a 64 x 64 frame's PNG (864 bytes) passes the limit, a 4 x 4 one does not
+    uint64_t sampleFrames;  // 1,000 sample frames (4,044 bytes) pass it, 100 do not
     const char* errorHolds;
   };
   const Case cases[] = {
-      {"second frame", ".frame-000001.png.partial", "frame-000001.png: Is a directory"},
-      {"music", ".music.wav.partial", "music.wav: Is a directory"},
+      {"frames", 64, 64, 100, "/frame-00000"},
+      {"music", 4, 4, 1000, "/music.wav: File too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    ASSERT_TRUE(WriteFileBytes(dir.File(".keep"), "x"));
-    ASSERT_EQ(mkdir(dir.File(c.blocked).c_str(), 0755), 0);
-    ASSERT_TRUE(WriteFileBytes(dir.File(c.blocked) + "/x", "x"));
+    WriteEarlierCapture(dir.path, 5);
+    const std::map<std::string, std::string> before = DirContents(dir.path);
     uint64_t nextSample = 0;
     std::string error;
-    EXPECT_FALSE(Capture({kOutputDirectory, dir.path, 4, 4, 30}, 3,
-                         {100, CountingMusicRead, &nextSample}, &error));
-    EXPECT_NE(error.find(c.errorHolds), std::string::npos) << error;
-    std::vector<std::string> left{".keep", c.blocked};
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(DirNames(dir.path), left);
+    {
+      FileSizeLimit limit(600);
+      EXPECT_FALSE(Capture({kOutputDirectory, dir.path, c.width, c.height, 30}, 3,
+                           {c.sampleFrames, CountingMusicRead, &nextSample}, &error));
+    }
+    EXPECT_NE(error.find(dir.path + c.errorHolds), std::string::npos) << error;
+    EXPECT_EQ(error.find(".qvcapture"), std::string::npos) << "names a hidden file: " << error;
+    EXPECT_TRUE(DirContents(dir.path) == before);
   }
 }
 
@@ -216,17 +299,19 @@ TEST(FrameWriterTest, WriteFailureRemovesTheFramesPutInPlace) {
 // never fails ends the test.
 TEST(FrameWriterTest, PushIsRefusedAfterAFailedFrame) {
   ScratchDir dir;
-  ASSERT_EQ(mkdir(dir.File(".frame-000001.png.partial").c_str(), 0755), 0);
-  ASSERT_TRUE(WriteFileBytes(dir.File(".frame-000001.png.partial/x"), "x"));
   std::string error;
-  FrameWriter* writer = FrameWriterOpen({kOutputDirectory, dir.path, 4, 4, 30}, &error);
+  FrameWriter* writer = FrameWriterOpen({kOutputDirectory, dir.path, 64, 64, 30}, &error);
   ASSERT_NE(writer, nullptr) << error;
-  std::vector<uint8_t> frame = Frame(4, 4, 0);
+  std::vector<uint8_t> frame = Frame(64, 64, 0);
   bool refused = false;
-  for (int i = 0; i < 100000 && !refused; ++i) refused = !FrameWriterPush(writer, frame.data());
-  EXPECT_TRUE(refused);
-  EXPECT_FALSE(FrameWriterFinish(writer, kNoMusic, &error));
-  EXPECT_NE(error.find("frame-000001.png"), std::string::npos) << error;
+  {
+    FileSizeLimit limit(600);
+    for (int i = 0; i < 100000 && !refused; ++i) refused = !FrameWriterPush(writer, frame.data());
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(FrameWriterFinish(writer, kNoMusic, &error));
+  }
+  EXPECT_NE(error.find("frame-00000"), std::string::npos) << error;
+  EXPECT_EQ(DirNames(dir.path), std::vector<std::string>{});
 }
 
 TEST(FrameWriterTest, AbandonLeavesNothing) {
@@ -342,23 +427,48 @@ TEST(FrameWriterTest, VideoHoldsEveryFrameAndTheMusic) {
   }
 }
 
-// FFV1 is lossless: the first frame read back from the file is the pushed frame, top-down.
+// FFV1 is lossless: the first frame read back from the file is the pushed frame, top-down, and
+// opaque whatever the alpha bytes read back held: the file has no alpha plane.
 TEST(FrameWriterTest, MkvWithoutMusicHoldsTheFramesExactly) {
   ScratchDir dir;
   const std::string path = dir.File("demo.mkv");
   std::string error;
   ASSERT_TRUE(Capture({kOutputMkv, path, 9, 5, 30}, 2, kNoMusic, &error)) << error;
   EXPECT_EQ(Probe(path, "a", "codec_name"), "");
+  EXPECT_NE(Probe(path, "v", "pix_fmt").find("pix_fmt=bgr0"), std::string::npos);
   ProgramResult raw = RunProgram(
       "/usr/bin/ffmpeg",
-      {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+      {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba", "-"},
       ".");
   ASSERT_EQ(raw.status, 0) << raw.err;
-  std::vector<uint8_t> expected = TopDown(Frame(9, 5, 0), 9, 5);
-  EXPECT_TRUE(raw.out == std::string(expected.begin(), expected.end()));
+  std::string expected;
+  const std::vector<uint8_t> rgb = TopDown(Frame(9, 5, 0), 9, 5);
+  for (size_t i = 0; i < rgb.size(); i += 3) {
+    expected += {char(rgb[i]), char(rgb[i + 1]), char(rgb[i + 2]), char(255)};
+  }
+  EXPECT_TRUE(raw.out == expected);
 }
 
-TEST(FrameWriterTest, VideoWithoutAWorkingFfmpegLeavesNothing) {
+// The same frames and music give the same file, byte for byte, on every run.
+TEST(FrameWriterTest, VideoIsTheSameBytesEveryTime) {
+  for (CaptureOutputKind kind : {kOutputMp4, kOutputMkv}) {
+    const char* suffix = kind == kOutputMp4 ? ".mp4" : ".mkv";
+    SCOPED_TRACE(suffix);
+    ScratchDir dir;
+    for (const char* name : {"first", "second"}) {
+      uint64_t nextSample = 0;
+      std::string error;
+      ASSERT_TRUE(Capture({kind, dir.File(name + std::string(suffix)), 64, 48, 24}, 6,
+                          {11025, CountingMusicRead, &nextSample}, &error))
+          << error;
+    }
+    const std::string first = ReadFileBytes(dir.File("first" + std::string(suffix)));
+    EXPECT_GT(first.size(), 1000u);
+    EXPECT_TRUE(first == ReadFileBytes(dir.File("second" + std::string(suffix))));
+  }
+}
+
+TEST(FrameWriterTest, VideoWithoutAWorkingFfmpegLeavesTheEarlierVideo) {
   ASSERT_TRUE(kSigpipeIgnored);
   ScratchDir scripts;
   const std::string failing = scripts.File("ffmpeg-fails");
@@ -377,12 +487,14 @@ TEST(FrameWriterTest, VideoWithoutAWorkingFfmpegLeavesNothing) {
     SCOPED_TRACE(c.name);
     FfmpegProgramOverride program(c.program);
     ScratchDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.File("demo.mp4"), "an earlier video"));
     uint64_t nextSample = 0;
     std::string error;
     EXPECT_FALSE(Capture({kOutputMp4, dir.File("demo.mp4"), 64, 48, 30}, 40,
                          {1000, CountingMusicRead, &nextSample}, &error));
     EXPECT_NE(error.find(c.errorHolds), std::string::npos) << error;
-    EXPECT_EQ(DirNames(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(DirNames(dir.path), std::vector<std::string>{"demo.mp4"});
+    EXPECT_EQ(ReadFileBytes(dir.File("demo.mp4")), "an earlier video");
   }
 }
 
@@ -395,6 +507,127 @@ TEST(FrameWriterTest, NoFrameIsAnErrorForAPictureOrVideo) {
     std::string error;
     EXPECT_FALSE(Capture({kinds[k], dir.File(names[k]), 4, 4, 30}, 0, kNoMusic, &error));
     EXPECT_NE(error.find("no frame"), std::string::npos) << error;
+    EXPECT_EQ(DirNames(dir.path), std::vector<std::string>{});
+  }
+}
+
+// While a writer has an output open, a second one to the same output is refused, naming it, and
+// touches nothing of the first; another output in the same directory opens beside it. Once the
+// first is finished, the output can be written again.
+TEST(FrameWriterTest, SecondWriterToTheSameOutputIsRefused) {
+  struct Case {
+    CaptureOutputKind kind;
+    const char* name;
+    const char* secondName;  // the same output, named otherwise
+    const char* shownName;   // how the refusal names it
+    const char* beside;      // another output in the same directory
+  };
+  const Case cases[] = {
+      {kOutputDirectory, "frames", "./frames//", "./frames", "other"},
+      {kOutputPng, "shot.png", "./shot.png", "./shot.png", "other.png"},
+      {kOutputMkv, "demo.mkv", "./demo.mkv", "./demo.mkv", "other.mkv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string error;
+    FrameWriter* first = FrameWriterOpen({c.kind, dir.File(c.name), 8, 8, 30}, &error);
+    ASSERT_NE(first, nullptr) << error;
+    ASSERT_TRUE(FrameWriterPush(first, Frame(8, 8, 0).data()));
+
+    const std::string second = dir.File(c.secondName);
+    EXPECT_EQ(FrameWriterOpen({c.kind, second, 8, 8, 30}, &error), nullptr);
+    EXPECT_EQ(error, "cannot write " + dir.File(c.shownName) + ": another capture is writing it");
+    FrameWriter* beside = FrameWriterOpen({c.kind, dir.File(c.beside), 8, 8, 30}, &error);
+    ASSERT_NE(beside, nullptr) << error;
+    ASSERT_TRUE(FrameWriterPush(beside, Frame(8, 8, 1).data()));
+
+    ASSERT_TRUE(FrameWriterPush(first, Frame(8, 8, 2).data()));
+    ASSERT_TRUE(FrameWriterFinish(first, kNoMusic, &error)) << error;
+    ASSERT_TRUE(FrameWriterFinish(beside, kNoMusic, &error)) << error;
+    EXPECT_EQ(DirNames(dir.path), Sorted({c.name, c.beside}));
+    if (c.kind == kOutputDirectory) {
+      EXPECT_EQ(DirNames(dir.File(c.name)), Sorted({"frame-000000.png", "frame-000001.png"}));
+    }
+    FrameWriter* again = FrameWriterOpen({c.kind, second, 8, 8, 30}, &error);
+    ASSERT_NE(again, nullptr) << error;
+    FrameWriterAbandon(again);
+  }
+}
+
+// What a capture killed on the way left at its output's name (hidden files only) is gone after the
+// next capture to that name; nothing else is touched.
+TEST(FrameWriterTest, WhatAKilledCaptureLeftIsRemovedByTheNext) {
+  struct Case {
+    CaptureOutputKind kind;
+    const char* name;
+    std::vector<std::string> left;  // relative to the output's directory
+    bool withMusic;                 // without, the names of the sound track's files are not reused
+  };
+  const Case cases[] = {
+      {kOutputDirectory,
+       "frames",
+       {"frames/.qvcapture.lock", "frames/.qvcapture.partial/frame-000000.png",
+        "frames/.qvcapture.partial/.frame-000001.png.partial", "frames/.frame-000002.png.partial",
+        "frames/.music.wav.partial"},
+       true},
+      {kOutputPng, "shot.png", {".shot.png.lock", ".shot.png.partial"}, false},
+      {kOutputMp4,
+       "demo.mp4",
+       {".demo.mp4.lock", ".demo.mp4.video.partial", ".demo.mp4.mux.partial", ".demo.mp4.music.wav",
+        "..demo.mp4.music.wav.partial"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.File(".keep"), "someone else's"));
+    if (c.kind == kOutputDirectory) {
+      mkdir(dir.File("frames").c_str(), 0755);
+      mkdir(dir.File("frames/.qvcapture.partial").c_str(), 0755);
+    }
+    for (const std::string& file : c.left) ASSERT_TRUE(WriteFileBytes(dir.File(file), "left"));
+    uint64_t nextSample = 0;
+    std::string error;
+    const MusicSpan music =
+        c.withMusic ? MusicSpan{2940, CountingMusicRead, &nextSample} : kNoMusic;
+    ASSERT_TRUE(Capture({c.kind, dir.File(c.name), 8, 8, 30}, 2, music, &error)) << error;
+    EXPECT_EQ(DirNames(dir.path), Sorted({".keep", c.name}));
+    if (c.kind == kOutputDirectory) {
+      EXPECT_EQ(DirNames(dir.File(c.name)),
+                Sorted({"frame-000000.png", "frame-000001.png", "music.wav"}));
+    }
+  }
+}
+
+// Every name a file system takes works, up to 255 bytes, though the hidden names beside it are
+// longer still; a longer name fails at the open, before any frame, naming the output.
+TEST(FrameWriterTest, NamesUpToTheLongestWork) {
+  struct Case {
+    CaptureOutputKind kind;
+    const char* suffix;
+  };
+  const Case cases[] = {
+      {kOutputDirectory, ""}, {kOutputPng, ".png"}, {kOutputMp4, ".mp4"}, {kOutputMkv, ".mkv"}};
+  for (const Case& c : cases) {
+    for (size_t length : {236u, 255u}) {
+      SCOPED_TRACE(std::string(c.suffix) + " " + std::to_string(length));
+      ScratchDir dir;
+      const std::string name = std::string(length - strlen(c.suffix), 'n') + c.suffix;
+      uint64_t nextSample = 0;
+      std::string error;
+      ASSERT_TRUE(Capture({c.kind, dir.File(name), 8, 8, 30}, 2,
+                          {2940, CountingMusicRead, &nextSample}, &error))
+          << error;
+      EXPECT_EQ(DirNames(dir.path), std::vector<std::string>{name});
+    }
+    SCOPED_TRACE(std::string(c.suffix) + " 256");
+    ScratchDir dir;
+    const std::string name = std::string(256 - strlen(c.suffix), 'n') + c.suffix;
+    std::string error;
+    EXPECT_EQ(FrameWriterOpen({c.kind, dir.File(name), 8, 8, 30}, &error), nullptr);
+    EXPECT_EQ(error.rfind("cannot ", 0), 0u) << error;
+    EXPECT_NE(error.find(dir.File(name) + ": File name too long"), std::string::npos) << error;
     EXPECT_EQ(DirNames(dir.path), std::vector<std::string>{});
   }
 }

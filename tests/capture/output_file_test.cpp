@@ -29,6 +29,21 @@ TEST(OutputFileTest, TempNameIsHiddenBesideTheFile) {
   for (const Case& c : cases) EXPECT_EQ(OutputTempPath(c.path, ".partial"), c.temp) << c.path;
 }
 
+// A name so long that the hidden name would pass the 255 bytes a file name may have: the hidden
+// name is cut to fit, and the hash of the whole name keeps two such names apart.
+TEST(OutputFileTest, TempNameOfALongNameFitsAndStaysItsOwn) {
+  const std::string a = std::string(250, 'n') + ".mp4";
+  const std::string b = std::string(250, 'n') + ".mkv";
+  const std::string hiddenA = OutputTempPath("dir/" + a, ".video.partial");
+  const std::string hiddenB = OutputTempPath("dir/" + b, ".video.partial");
+  EXPECT_EQ(hiddenA.size(), 4u + 255u) << hiddenA;
+  EXPECT_EQ(hiddenA.rfind("dir/.nnn", 0), 0u) << hiddenA;
+  EXPECT_EQ(hiddenA.substr(hiddenA.size() - 14), ".video.partial") << hiddenA;
+  EXPECT_NE(hiddenA, hiddenB);
+  const std::string fits = std::string(240, 'n');
+  EXPECT_EQ(OutputTempPath(fits, ".partial"), "." + fits + ".partial");
+}
+
 TEST(OutputFileTest, CommitReplacesTheFileAndLeavesNoTemporary) {
   ScratchDir dir;
   const std::string path = dir.File("out.png");
