@@ -16,11 +16,16 @@ void ProgressWrite(CaptureProgress* progress, uint32_t framesDone, const char* e
   const double fps = seconds > 0 ? framesDone / seconds : 0.0;
   const uint32_t left = progress->total > framesDone ? progress->total - framesDone : 0;
   const unsigned secondsLeft = fps > 0 ? static_cast<unsigned>(left / fps + 0.5) : 0;
-  fprintf(
-      progress->stream, "qvcapture: frame %u of %u (%u%%), %.1f fps, %u:%02u left%s", framesDone,
+  const int length = fprintf(
+      progress->stream, "qvcapture: frame %u of %u (%u%%), %.1f fps, %u:%02u left", framesDone,
       progress->total,
       progress->total ? static_cast<unsigned>(uint64_t(framesDone) * 100 / progress->total) : 100u,
-      fps, secondsLeft / 60, secondsLeft % 60, end);
+      fps, secondsLeft / 60, secondsLeft % 60);
+  // A redraw is written over the line before, which may have been longer (9.9 fps after 10.0,
+  // 9:59 left after 10:00): spaces cover what it would leave behind.
+  const int cover = progress->terminal ? progress->shownLength - length : 0;
+  fprintf(progress->stream, "%*s%s", cover > 0 ? cover : 0, "", end);
+  progress->shownLength = length;
   fflush(progress->stream);
 }
 
@@ -31,6 +36,7 @@ void ProgressStart(CaptureProgress* progress, FILE* stream, uint32_t total) {
   progress->terminal = isatty(fileno(stream)) != 0;
   progress->total = total;
   progress->tenthsShown = 0;
+  progress->shownLength = 0;
   progress->start = progress->lastDrawn = std::chrono::steady_clock::now();
 }
 

@@ -13,6 +13,7 @@ struct CaptureProgress {
   bool terminal;         // redraw in place
   uint32_t total;        // frames expected; grows when the demo runs longer than expected
   uint32_t tenthsShown;  // tenths of the total already written as plain lines
+  int shownLength;       // the characters of the line on the terminal, for the next to cover
   std::chrono::steady_clock::time_point start;
   std::chrono::steady_clock::time_point lastDrawn;
 };
