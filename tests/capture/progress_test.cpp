@@ -167,8 +167,8 @@ TEST(ProgressTerminal, RedrawsInPlaceAndEndsTheLine) {
   struct Case {
     const char* name;
     uint32_t total;
-    uint32_t frames;  // ProgressFrame is called with 1, 2, ..., frames
-    uint32_t ended;   // then ProgressEnd with this count
+    uint32_t frames;                // ProgressFrame is called with 1, 2, ..., frames
+    uint32_t ended;                 // then ProgressEnd with this count
     std::vector<std::string> last;  // the pieces that end the text
   };
   const Case cases[] = {
@@ -197,8 +197,7 @@ TEST(ProgressTerminal, RedrawsInPlaceAndEndsTheLine) {
 
     const std::vector<std::string> pieces = ProgressPieces(text);
     ASSERT_GE(pieces.size(), c.last.size()) << text;
-    EXPECT_EQ(std::vector<std::string>(pieces.end() - c.last.size(), pieces.end()), c.last)
-        << text;
+    EXPECT_EQ(std::vector<std::string>(pieces.end() - c.last.size(), pieces.end()), c.last) << text;
     // Every earlier piece is a redraw of a frame before the last one expected, 100 ms apart.
     const size_t earlier = pieces.size() - c.last.size();
     for (size_t i = 0; i < earlier; ++i) {
@@ -227,11 +226,11 @@ std::string Number(float value) {
 std::string RampDemoPackage() {
   DocumentXml xml = ColouredDemoXml(400, 0.0f, 0.0f, 0.0f);
   xml.Section(10).children[0].children[0] = ParamXml("curve", "1", "p");
-  xml.Section(4).children = {
-      Xml("curve", {{"type", "0"}, {"loop_type", "0"}, {"loop_begin", "0"}, {"loop_end", "0"}},
-          {Xml("segment", {{"type", "1"}, {"length", "1000000"}},
-               {XmlWithText("a", Number(1.0f / 255.0f)),
-                XmlWithText("b", Number(-145.0f / 255.0f))})})};
+  xml.Section(4).children = {Xml(
+      "curve", {{"type", "0"}, {"loop_type", "0"}, {"loop_begin", "0"}, {"loop_end", "0"}},
+      {Xml(
+          "segment", {{"type", "1"}, {"length", "1000000"}},
+          {XmlWithText("a", Number(1.0f / 255.0f)), XmlWithText("b", Number(-145.0f / 255.0f))})})};
   xml.Section(14).attributes = {{"file", "tone.ogg"}};
   return DocumentPackage({{"demo.xmlz", CompressedObjectBytes(DocumentXmlText(xml))}});
 }
