@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -581,12 +583,18 @@ TEST(CaptureVideo, LosslessVideoHoldsTheFramesAndTheSamples) {
   }
   ASSERT_EQ(Entries(out.File("frames")), DirectoryOutput(5, true));
 
+  // Decoded with an alpha channel, the picture is opaque: laid over any background it shows the
+  // PNG frames' colours.
+  EXPECT_EQ(ProbeStream(out.File("clip.mkv"), "v:0")["pix_fmt"], "bgr0");
   ProgramResult pictures = RunProgram(
-      kFfmpeg, {"-v", "error", "-i", "clip.mkv", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+      kFfmpeg, {"-v", "error", "-i", "clip.mkv", "-f", "rawvideo", "-pix_fmt", "rgba", "-"},
       out.path, {}, kRunTimeoutSeconds);
   ASSERT_EQ(pictures.status, 0) << pictures.err;
   std::string frames;
-  for (uint32_t i = 0; i < 5; ++i) frames += ReadPng(out.File("frames/" + FrameName(i))).rgb;
+  for (uint32_t i = 0; i < 5; ++i) {
+    const std::string rgb = ReadPng(out.File("frames/" + FrameName(i))).rgb;
+    for (size_t at = 0; at + 3 <= rgb.size(); at += 3) frames += rgb.substr(at, 3) + '\xff';
+  }
   EXPECT_EQ(FirstDifference(pictures.out, frames), -1);
 
   ProgramResult sound = RunProgram(
@@ -667,6 +675,9 @@ TEST(CaptureRun, BadCommandLinesEndWithStatusTwo) {
       {"FromFourDecimals", {"--from", "1.2345", "out"}},
       {"FromNotANumber", {"--from", "1s", "out"}},
       {"ToEmpty", {"--to", "", "out"}},
+      {"OutputVideoKindNotWritten", {"clip.webm"}},
+      {"OutputSoundKindUpperCase", {"--fps", "10", "MUSIC.WAV"}},
+      {"OutputStandardOutput", {"-"}},
   };
   CaptureDir demo(RampDemoPackage(""));
   for (const Case& c : cases) {
@@ -715,6 +726,9 @@ TEST(CaptureRun, FailuresEndWithStatusOneAndLeaveNothing) {
        {"QV_FFMPEG=/nonexistent"},
        "Debian's ffmpeg package",
        ""},
+      // The hidden names beside the output are longer still, yet the name alone decides.
+      {"VideoNameTooLong", true, {std::string(252, 'n') + ".mp4"}, {}, "File name too long", ""},
+      {"DirectoryNameTooLong", true, {std::string(256, 'n')}, {}, "File name too long", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -734,6 +748,7 @@ TEST(CaptureRun, FailuresEndWithStatusOneAndLeaveNothing) {
       EXPECT_NE(run.err.find(c.errHolds, line), std::string::npos) << run.err;
     }
     EXPECT_NE(run.out.find(c.outHolds), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("qvcapture: frame "), std::string::npos) << "fails before any frame";
     EXPECT_EQ(Entries(dir.path), before);
   }
 }
@@ -835,6 +850,213 @@ TEST(CaptureRun, StopBySignalFinishesTheOutputWithTheFramesDone) {
     }
     EXPECT_GE(frames, 4u);
     EXPECT_LT(frames, kTotal) << "the signal came after the capture's end";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Earlier output: kept whole until a capture is complete, never mixed with another run
+
+// A capture started in the background, its standard output and error in files.
+struct BackgroundCapture {
+  ScratchDir logs;
+  pid_t pid = -1;
+  int status = -1;
+
+  // `inChild` runs in the child before the program starts.
+  BackgroundCapture(const std::string& dir, const std::vector<std::string>& args,
+                    const std::function<void()>& inChild = {}) {
+    FILE* out = fopen(logs.File("out").c_str(), "w");
+    FILE* err = fopen(logs.File("err").c_str(), "w");
+    fflush(stdout);
+    fflush(stderr);
+    pid = fork();
+    if (pid == 0) {
+      if (inChild) inChild();
+      ExecProgramInChild(QV_CAPTURE_EXE, args, dir, {}, fileno(out), fileno(err));
+    }
+    fclose(out);
+    fclose(err);
+  }
+  ~BackgroundCapture() {
+    if (pid > 0 && status == -1 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  std::string Err() const { return ReadFileBytes(logs.File("err")); }
+  // Waits for the first progress line: the output is open and frames are being drawn.
+  bool Started() {
+    return pid > 0 &&
+           WaitFor(pid, [&] { return Err().find("qvcapture: frame ") != std::string::npos; });
+  }
+  int Wait() {
+    status = WaitForStatus(pid);
+    return status;
+  }
+};
+
+// Every file of a directory with its bytes, hidden ones included.
+std::map<std::string, std::string> Contents(const std::string& path) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : Entries(path)) contents[name] = ReadFileBytes(path + "/" + name);
+  return contents;
+}
+
+// A long ramp demo (1,000 s) with music, for captures stopped on the way.
+CaptureDir LongDemo() {
+  return CaptureDir(RampDemoPackage("tone.ogg", 100000), {{"tone.ogg", kMusicDir + "tone.ogg"}});
+}
+
+const std::vector<std::string> kLongCapture = {"--size", "32x24", "--fps", "100", "--to", "60"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::string& output) {
+  args.push_back(output);
+  return args;
+}
+
+// A capture over an earlier one in the same directory that fails half-way (here its music.wav
+// passes the largest file the system lets it write, as on a full disk): the earlier capture, its
+// frames, its music.wav and the files beside them are exactly as they were.
+TEST(CaptureOutput, FailedCaptureLeavesTheEarlierOneWhole) {
+  CaptureDir demo(RampDemoPackage("tone.ogg"), {{"tone.ogg", kMusicDir + "tone.ogg"}});
+  ProgramResult first =
+      RunCapture(demo.dir.path, {"--size", "32x24", "--from", "3.5", "--fps", "10", "out"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(Entries(demo.File("out")), DirectoryOutput(6, true));
+  ASSERT_TRUE(WriteFileBytes(demo.File("out/notes.txt"), "the user's own"));
+  const std::map<std::string, std::string> before = Contents(demo.File("out"));
+
+  // One second of music is 176,444 bytes; the frames and everything else stay under 64 KiB.
+  BackgroundCapture second(
+      demo.dir.path, {"--size", "32x24", "--from", "2.0", "--to", "3.0", "--fps", "10", "out"}, [] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {65536, 65536};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      });
+  EXPECT_EQ(second.Wait(), 1) << second.Err();
+  EXPECT_NE(second.Err().find("qvcapture: cannot write out/music.wav: File too large\n"),
+            std::string::npos)
+      << second.Err();
+  EXPECT_TRUE(Contents(demo.File("out")) == before);
+}
+
+// A shorter capture without music over a longer one with music: the directory ends holding
+// exactly the new frames, beside the files that are not a capture's.
+TEST(CaptureOutput, ShorterCaptureReplacesALongerOneWhole) {
+  CaptureDir withMusic(RampDemoPackage("tone.ogg"), {{"tone.ogg", kMusicDir + "tone.ogg"}});
+  CaptureDir withoutMusic(RampDemoPackage(""));
+  ScratchDir out;
+  const std::string frames = out.File("frames");
+  ProgramResult longer =
+      RunCapture(withMusic.dir.path, {"--size", "32x24", "--from", "3.4", "--fps", "10", frames});
+  ASSERT_EQ(longer.status, 0) << longer.err;
+  ASSERT_EQ(Entries(frames), DirectoryOutput(7, true));
+  ASSERT_TRUE(WriteFileBytes(frames + "/notes.txt", "the user's own"));
+
+  ProgramResult shorter = RunCapture(withoutMusic.dir.path,
+                                     {"--size", "32x24", "--from", "3.8", "--fps", "10", frames});
+  ASSERT_EQ(shorter.status, 0) << shorter.err;
+  std::vector<std::string> expected = DirectoryOutput(3, false);
+  expected.push_back("notes.txt");
+  EXPECT_EQ(Entries(frames), expected);
+  EXPECT_EQ(ReadPng(frames + "/" + FrameName(2)).Red(16, 12), RampRed(4000));
+  EXPECT_EQ(ReadFileBytes(frames + "/notes.txt"), "the user's own");
+}
+
+// While a capture runs, a second one to the same output refuses at its start and touches nothing
+// of it, and a third to another output in the same directory works beside it; the first then
+// finishes as it would have alone.
+TEST(CaptureOutput, SecondCaptureToTheSameOutputIsRefused) {
+  struct Case {
+    const char* name;
+    const char* output;
+    const char* secondName;  // the same output, named otherwise
+    const char* beside;      // another output in the same directory
+  };
+  const Case cases[] = {
+      {"Directory", "out", "./out/", "other"},
+      {"Mp4", "clip.mp4", "./clip.mp4", "other.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureDir demo = LongDemo();
+    BackgroundCapture first(demo.dir.path, With(kLongCapture, c.output));
+    ASSERT_TRUE(first.Started()) << first.Err();
+
+    ProgramResult second = RunCapture(demo.dir.path, {"--size", "32x24", c.secondName});
+    EXPECT_EQ(second.status, 1) << second.err;
+    EXPECT_NE(second.err.find("qvcapture: cannot write " +
+                              std::string(c.secondName).substr(0, strlen(c.output) + 2) +
+                              ": another capture is writing it\n"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.err.find("qvcapture: frame "), std::string::npos) << second.err;
+
+    ProgramResult beside =
+        RunCapture(demo.dir.path, {"--size", "32x24", "--from", "3.0", "--to", "3.5", c.beside});
+    EXPECT_EQ(beside.status, 0) << beside.err;
+
+    kill(first.pid, SIGINT);
+    EXPECT_EQ(first.Wait(), 130) << first.Err();
+    EXPECT_EQ(Entries(demo.dir.path), Sorted({"demo.dpk", "tone.ogg", c.output, c.beside}));
+    if (std::string(c.output) == "out") {
+      const std::vector<std::string> entries = Entries(demo.File("out"));
+      ASSERT_GE(entries.size(), 2u);
+      EXPECT_EQ(entries, DirectoryOutput(uint32_t(entries.size()) - 1, true));
+      EXPECT_EQ(Entries(demo.File("other")), DirectoryOutput(30, true));
+    } else {
+      EXPECT_EQ(ProbeStream(demo.File("other.mp4"), "v:0")["nb_read_frames"], "30");
+      EXPECT_NE(ProbeStream(demo.File(c.output), "v:0")["nb_read_frames"], "");
+    }
+  }
+}
+
+// A capture killed on the way (SIGKILL, no clean-up) over an earlier one leaves the earlier output
+// whole beside hidden files only; the next capture to that name removes them.
+TEST(CaptureOutput, KilledCaptureLeavesOnlyHiddenFilesThatTheNextRemoves) {
+  struct Case {
+    const char* name;
+    const char* output;
+  };
+  const Case cases[] = {{"Directory", "out"}, {"Mp4", "clip.mp4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureDir demo = LongDemo();
+    const std::vector<std::string> shortCapture = {"--size", "32x24", "--from", "3.0",
+                                                   "--to",   "3.3",   "--fps",  "10"};
+    ProgramResult earlier = RunCapture(demo.dir.path, With(shortCapture, c.output));
+    ASSERT_EQ(earlier.status, 0) << earlier.err;
+    const std::map<std::string, std::string> before = Contents(demo.dir.path);
+    const bool isDirectory = std::string(c.output) == "out";
+    const std::map<std::string, std::string> beforeInside =
+        isDirectory ? Contents(demo.File("out")) : std::map<std::string, std::string>{};
+
+    BackgroundCapture killed(demo.dir.path, With(kLongCapture, c.output));
+    ASSERT_TRUE(killed.Started()) << killed.Err();
+    // Some frames are written: staged in the directory, or through ffmpeg.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(killed.pid, SIGKILL);
+    killed.Wait();
+
+    const std::string where = isDirectory ? demo.File("out") : demo.dir.path;
+    const std::map<std::string, std::string> was = isDirectory ? beforeInside : before;
+    std::vector<std::string> hidden;
+    for (const auto& [name, bytes] : Contents(where)) {
+      if (name[0] == '.') {
+        hidden.push_back(name);
+        continue;
+      }
+      EXPECT_TRUE(was.count(name) && was.at(name) == bytes) << name << " changed";
+    }
+    for (const auto& [name, bytes] : was) EXPECT_TRUE(Exists(where + "/" + name)) << name;
+    EXPECT_FALSE(hidden.empty()) << "the killed capture should have left its hidden files";
+
+    ProgramResult next = RunCapture(demo.dir.path, With(shortCapture, c.output));
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(Entries(demo.dir.path), Sorted({"demo.dpk", "tone.ogg", c.output}));
+    if (isDirectory) {
+      EXPECT_EQ(Entries(demo.File("out")), DirectoryOutput(3, true));
+    }
   }
 }
 
