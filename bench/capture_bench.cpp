@@ -1,9 +1,12 @@
 // The capture's own cost per frame beside drawing: the bundled demo at 1920 x 1080 drawn by the
 // player's frame loop in the capture's window, frames as the player draws them interleaved with
 // frames read back as the capture reads them into the writer's queue (the counters give both
-// rates and their ratio), and, for the whole picture, frames handed to a real directory writer
-// (PNG files encoded beside the drawing). It plays the build's build/demo/demo.dpk and needs a
-// display of at least 1920 x 1080 (Xvfb with Mesa's llvmpipe here).
+// rates and their ratio), with antialiasing on (qvcapture's default: a multisampled window, whose
+// frames are resolved when read or swapped) and off, and, for the whole picture, frames handed to
+// a real directory writer (PNG files encoded beside the drawing). It plays the build's
+// build/demo/demo.dpk and needs a display of at least 1920 x 1080 (Xvfb with Mesa's llvmpipe
+// here).
+#include <GL/glew.h>
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -29,33 +32,44 @@ constexpr uint32_t kFps = 60;
 constexpr uint32_t kSpanMs = 45000;
 
 struct Demo {
-  bool ready = false;
+  bool started = false;
+  int32_t antialiasing = 0;  // the launcher's switch the window was made with: +1 on, -1 off
+  RunEnding ending = kRunGoesOn;
   PlayerRun run = {};
   DemoLoopTarget target = {};
+  int samples = 0;  // the window's samples per pixel, 0 without multisampling
 };
 
-// The bundled demo loaded by the player's own phases in the capture's window, once for every
-// benchmark of the program.
-Demo* DemoOnce() {
-  static Demo* demo = [] {
-    Demo* d = new Demo;
-    const std::string dir = std::string(QV_BINARY_DIR) + "/demo";
-    if (chdir(dir.c_str()) != 0) return d;
-    PlayerRun& run = d->run;
-    CaptureOptions options = {kWidth,        kHeight, 1, kFps,     0,
-                              kCaptureToEnd, -1,      1, "frames", kOutputDirectory};
-    char program[] = "capture_bench";
-    if (RunStartUp(&run) != kRunGoesOn || FindPackage(&run) != kRunGoesOn ||
-        CaptureStartPlayer(&run, options, program) != kRunGoesOn ||
-        RunDocuments(&run) != kRunGoesOn) {
-      return d;
-    }
-    ReleaseLoadingDocument(&run);
-    d->target = {run.demoBlock, &run.demoPools, kWidth, kHeight, run.aspect, &run.glCaps};
-    d->ready = true;
-    return d;
-  }();
-  return demo;
+// The bundled demo loaded by the player's own phases in the capture's window, with antialiasing
+// on (+1, qvcapture's default) or off (-1). The window's multisampling is chosen when it is made,
+// so a benchmark of the other setting ends the player's run and starts a new one in a new window,
+// as a second capture would; the benchmarks of one setting share a start-up.
+Demo* DemoWith(int32_t antialiasing) {
+  static Demo demo;
+  if (demo.started && demo.antialiasing == antialiasing) return &demo;
+  if (demo.started) PlayerRunEnd(&demo.run, demo.ending == kRunGoesOn ? kRunEscaped : demo.ending);
+  demo = Demo();
+  demo.started = true;
+  demo.antialiasing = antialiasing;
+  const std::string dir = std::string(QV_BINARY_DIR) + "/demo";
+  if (chdir(dir.c_str()) != 0) {
+    demo.ending = kRunNoPackage;
+    return &demo;
+  }
+  PlayerRun& run = demo.run;
+  const CaptureOptions options = {kWidth,        kHeight,      1, kFps,     0,
+                                  kCaptureToEnd, antialiasing, 1, "frames", kOutputDirectory};
+  char program[] = "capture_bench";
+  RunEnding& ending = demo.ending;
+  ending = RunStartUp(&run);
+  if (ending == kRunGoesOn) ending = FindPackage(&run);
+  if (ending == kRunGoesOn) ending = CaptureStartPlayer(&run, options, program);
+  if (ending == kRunGoesOn) ending = RunDocuments(&run);
+  if (ending != kRunGoesOn) return &demo;
+  ReleaseLoadingDocument(&run);
+  glGetIntegerv(GL_SAMPLES, &demo.samples);
+  demo.target = {run.demoBlock, &run.demoPools, kWidth, kHeight, run.aspect, &run.glCaps};
+  return &demo;
 }
 
 struct ReadbackClock {
@@ -84,19 +98,23 @@ bool WriterCommit(void* user) { return FrameWriterCommit(static_cast<FrameWriter
 // of it rather than its first seconds.
 uint32_t FrameTimeMs(uint32_t index) { return (index * 7 * 1000 / kFps) % kSpanMs; }
 
-bool DemoReady(benchmark::State& state) {
-  if (DemoOnce()->ready) return true;
+// The demo in a window with the antialiasing of the benchmark's argument (1 on, 0 off), or null
+// when it cannot be drawn.
+Demo* DemoReady(benchmark::State& state) {
+  Demo* demo = DemoWith(state.range(0) ? 1 : -1);
+  if (demo->ending == kRunGoesOn) return demo;
   state.SkipWithError("no window of 1920x1080 or no build/demo/demo.dpk");
-  return false;
+  return nullptr;
 }
 
 // The player's frames and the capture's frames side by side: each iteration draws two successive
 // frames of the demo, one as the player draws it and one read back as the capture reads it (which
 // first alternates), so both kinds sample the same stretch of the demo and share whatever else the
-// machine is doing. Counters: the frame rate of each kind and their ratio.
+// machine is doing. Counters: the frame rate of each kind, their ratio and the window's samples
+// per pixel (the driver may give more than the launcher's 2, or none).
 void BM_DrawFrameWithAndWithoutReadback(benchmark::State& state) {
-  if (!DemoReady(state)) return;
-  Demo* demo = DemoOnce();
+  Demo* demo = DemoReady(state);
+  if (!demo) return;
   std::vector<uint8_t> buffer(FrameReadbackBytes(kWidth, kHeight));
   ReadbackClock readback = {{}, {BufferSlot, BufferCommit, &buffer}};
   const DemoLoopClock clock = {ReadBackFrame, NoNextTime, &readback, false};
@@ -123,14 +141,15 @@ void BM_DrawFrameWithAndWithoutReadback(benchmark::State& state) {
   state.counters["player_fps"] = each / seconds[0];
   state.counters["readback_fps"] = each / seconds[1];
   state.counters["ratio"] = seconds[0] / seconds[1];
+  state.counters["samples"] = demo->samples;
   state.SetItemsProcessed(state.iterations() * 2);
 }
 
 // Frames read back and handed to a directory writer, whose threads encode PNG files beside the
 // drawing: the capture's whole speed to a directory, start-up aside.
 void BM_DrawFrameToPngWriter(benchmark::State& state) {
-  if (!DemoReady(state)) return;
-  Demo* demo = DemoOnce();
+  Demo* demo = DemoReady(state);
+  if (!demo) return;
   char dir[] = "/tmp/qvcapture-bench-XXXXXX";
   if (!mkdtemp(dir)) {
     state.SkipWithError("no temporary directory");
@@ -160,11 +179,21 @@ void BM_DrawFrameToPngWriter(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Argument "antialiasing": 0 off (--no-antialiasing), 1 on (qvcapture's default). The writer's
+// benchmark runs at the default only, right after the side-by-side one in the same window.
 BENCHMARK(BM_DrawFrameWithAndWithoutReadback)
+    ->ArgName("antialiasing")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(10.0);
-BENCHMARK(BM_DrawFrameToPngWriter)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_DrawFrameToPngWriter)
+    ->ArgName("antialiasing")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(5.0);
 
 }  // namespace
 
