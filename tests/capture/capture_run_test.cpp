@@ -815,10 +815,11 @@ TEST(CaptureRun, StopBySignalFinishesTheOutputWithTheFramesDone) {
     fclose(out);
     fclose(err);
     ASSERT_GT(pid, 0);
-    // A directory shows its frames as they are written; a video, the first progress line.
+    // A directory's frames are staged in a hidden directory inside it as they are written; a
+    // video shows the first progress line.
     const bool isDirectory = std::string(c.output) == "out";
     const bool started = WaitFor(pid, [&] {
-      if (isDirectory) return Exists(demo.File("out/" + FrameName(3)));
+      if (isDirectory) return Exists(demo.File("out/.qvcapture.partial/" + FrameName(3)));
       return ReadFileBytes(errPath).find('\n') != std::string::npos;
     });
     if (!started) kill(pid, SIGKILL);
