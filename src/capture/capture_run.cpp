@@ -12,6 +12,7 @@
 #include "capture/frame_writer.h"
 #include "capture/progress.h"
 #include "capture/readback.h"
+#include "capture/standard_streams.h"
 #include "capture/x_server.h"
 #include "engine/timeline.h"
 #include "player/frame_loop.h"
@@ -94,6 +95,8 @@ uint32_t CaptureExpectedFrames(const CaptureOptions& options, const TimelineBloc
   return static_cast<uint32_t>(((endMs - options.fromMs) * options.fps + 999) / 1000);
 }
 
+const char* FramesWord(uint32_t frames) { return frames == 1 ? "frame" : "frames"; }
+
 void PrintSeconds(FILE* stream, uint32_t ms) { fprintf(stream, "%u.%03u s", ms / 1000, ms % 1000); }
 
 // The window must be as large as the picture: a driver whose viewport is smaller would draw only
@@ -159,6 +162,11 @@ RunEnding CaptureStartPlayer(PlayerRun* run, const CaptureOptions& options, char
 }
 
 int CaptureMain(int argc, char** argv) {
+  // First, before anything opens a descriptor (see standard_streams.h).
+  if (!StandardStreamsOpen()) {
+    fprintf(stderr, "qvcapture: cannot open /dev/null in place of a closed standard stream\n");
+    return 1;
+  }
   CaptureOptions options;
   std::string error;
   switch (CaptureParseOptions(argc, argv, &options, &error)) {
@@ -250,11 +258,12 @@ int CaptureMain(int argc, char** argv) {
   }
   const uint32_t lastMs = CaptureFrameTimeMs(options.fromMs, options.fps, frames - 1);
   if (stopSignal != 0) {
-    fprintf(stderr, "qvcapture: stopped by %s after %u frames; %s holds them\n",
-            stopSignal == SIGINT ? "SIGINT" : "SIGTERM", frames, options.output.c_str());
+    fprintf(stderr, "qvcapture: stopped by %s after %u %s; %s holds them\n",
+            stopSignal == SIGINT ? "SIGINT" : "SIGTERM", frames, FramesWord(frames),
+            options.output.c_str());
     return 128 + stopSignal;
   }
-  fprintf(stderr, "qvcapture: %u frames from ", frames);
+  fprintf(stderr, "qvcapture: %u %s from ", frames, FramesWord(frames));
   PrintSeconds(stderr, options.fromMs);
   fprintf(stderr, " to ");
   PrintSeconds(stderr, lastMs);

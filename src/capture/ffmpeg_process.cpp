@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,15 +92,20 @@ void CloseIfOpen(void** handle) {
 
 #else
 
-// An unnamed temporary file, close-on-exec in this process (the child gets it as its standard
-// error through dup2): nothing remains of it once the last descriptor closes.
+// Where ffmpeg's log goes when the system has no memory files; never $TMPDIR, which may name a
+// directory that is not there.
+constexpr char kLogFallbackDir[] = "/tmp";
+
+// A file without a name for ffmpeg's standard error: a memory file, or where the kernel has none,
+// a file in kLogFallbackDir removed as soon as it is made. Close-on-exec in this process (the child
+// gets it as its standard error through dup2); nothing remains of it once the last descriptor
+// closes. -1, with errno from the attempt in kLogFallbackDir, when neither can be made.
 int LogFileOpen() {
-  const char* dir = getenv("TMPDIR");
-  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/qvcapture-ffmpeg-XXXXXX";
-  int fd = mkstemp(&pattern[0]);
-  if (fd < 0) return -1;
-  unlink(pattern.c_str());
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  int fd = memfd_create("qvcapture-ffmpeg-log", MFD_CLOEXEC);
+  if (fd >= 0) return fd;
+  std::string pattern = std::string(kLogFallbackDir) + "/qvcapture-ffmpeg-XXXXXX";
+  fd = mkostemp(&pattern[0], O_CLOEXEC);
+  if (fd >= 0) unlink(pattern.c_str());
   return fd;
 }
 
@@ -250,7 +256,8 @@ bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& 
   const char* program = FfmpegProgram();
   process->log = LogFileOpen();
   if (process->log < 0) {
-    *error = std::string("cannot make the log file for ") + program + ": " + strerror(errno);
+    *error = std::string("cannot make the log file for ") + program + " in " + kLogFallbackDir +
+             ": " + strerror(errno);
     return false;
   }
   // Both ends close on exec, so no other child started meanwhile holds the pipe open and keeps

@@ -5,9 +5,11 @@
 // The arguments go to the program as they are, never through a shell, so any output name is safe.
 // The child runs in a process group of its own (on Windows: a new process group, which a console
 // Ctrl-C does not reach), so an interrupt on the terminal reaches only the capture, which then
-// ends ffmpeg itself. Its standard error goes to an unnamed temporary file whose last lines make
-// the error text when it fails. Writing to an ffmpeg that has died is a failure, never a signal:
-// the capture program ignores SIGPIPE.
+// ends ffmpeg itself. Its standard error goes to a file without a name (on Linux a memory file, or
+// one in /tmp, never in $TMPDIR) whose last lines make the error text when it fails. The child's
+// standard streams are set up from descriptors above 2, so the caller's descriptors 0, 1 and 2
+// must be open (qvcapture sees to that first, see standard_streams.h). Writing to an ffmpeg that
+// has died is a failure, never a signal: the capture program ignores SIGPIPE.
 //
 // Errors come back as one line. A process is used by one thread at a time.
 #pragma once

@@ -26,6 +26,25 @@ struct FfmpegProgramOverride {
   ~FfmpegProgramOverride() { unsetenv("QV_FFMPEG"); }
 };
 
+// TMPDIR set for the scope of one test, then put back as it was.
+struct TmpdirOverride {
+  explicit TmpdirOverride(const std::string& dir) {
+    const char* old = getenv("TMPDIR");
+    hadOld = old != nullptr;
+    if (old) oldValue = old;
+    setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TmpdirOverride() {
+    if (hadOld) {
+      setenv("TMPDIR", oldValue.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  bool hadOld;
+  std::string oldValue;
+};
+
 // An executable shell script at DIR/NAME.
 std::string Script(const ScratchDir& dir, const char* name, const std::string& body) {
   std::string path = dir.File(name);
@@ -89,6 +108,41 @@ TEST(FfmpegProcessTest, FailureGivesItsLastLinesAndStatus) {
   ASSERT_TRUE(FfmpegProcessStart(&process, {}, false, &error)) << error;
   EXPECT_FALSE(FfmpegProcessWait(&process, &error));
   EXPECT_EQ(error, script + " failed (exit status 3): two / three / boom");
+}
+
+// The log of its standard error needs no temporary directory: with TMPDIR naming one that is not
+// there, a program still runs and a failing one's last lines still make the error text.
+TEST(FfmpegProcessTest, TmpdirNamingNoDirectoryChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* errorTail;  // after the program's name; empty when it succeeds
+  };
+  const Case cases[] = {
+      {"Working", "cat > \"$1\"\n", ""},
+      {"Failing", "cat > \"$1\"\necho one >&2\necho two >&2\nexit 4\n",
+       " failed (exit status 4): one / two"},
+  };
+  ScratchDir dir;
+  TmpdirOverride tmpdir(dir.File("missing"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script = Script(dir, c.name, c.body);
+    FfmpegProgramOverride program(script);
+    const std::string out = dir.File(std::string(c.name) + ".fed");
+    FfmpegProcess process;
+    std::string error;
+    ASSERT_TRUE(FfmpegProcessStart(&process, {out}, true, &error)) << error;
+    ASSERT_TRUE(FfmpegProcessWrite(&process, "frames", 6, &error)) << error;
+    const bool ended = FfmpegProcessWait(&process, &error);
+    EXPECT_EQ(ReadFileBytes(out), "frames");
+    if (*c.errorTail == '\0') {
+      EXPECT_TRUE(ended) << error;
+    } else {
+      EXPECT_FALSE(ended);
+      EXPECT_EQ(error, script + c.errorTail);
+    }
+  }
 }
 
 TEST(FfmpegProcessTest, WritingToAnEndedProgramFailsWithoutASignal) {
