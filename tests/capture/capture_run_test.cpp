@@ -272,6 +272,9 @@ TEST(CaptureFrames, PngOutputHoldsTheOneFrameAtFrom) {
   const Picture picture = ReadPng(demo.File("one.png"));
   ASSERT_EQ(picture.width, 64);
   EXPECT_EQ(picture.Red(32, 24), RampRed(2500));
+  EXPECT_NE(run.err.find("qvcapture: 1 frame from 2.500 s to 2.500 s written to one.png\n"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST(CaptureFrames, PlayerLinesGoToStandardOutput) {
