@@ -5,7 +5,6 @@
 // this program, on the display the tests run under.
 #include <GL/glew.h>
 #include <SDL.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -30,7 +29,7 @@
 #include "player/image_decoder.h"
 #include "player/launcher.h"
 #include "player/run.h"
-#include "support/coloured_demo.h"
+#include "support/capture_demo.h"
 #include "support/decoded_music.h"
 #include "support/document_xml.h"
 #include "support/run_program.h"
@@ -44,37 +43,6 @@ const std::string kFfmpeg = "/usr/bin/ffmpeg";
 
 // A guard against a hung program, not a measure: a capture here takes seconds.
 constexpr int kRunTimeoutSeconds = 300;
-
-std::string Number(float value) {
-  char text[32];
-  snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
-
-// The ramp demo: the coloured demo's full-screen grid, whose red is a linear curve of the item's
-// time, 1/255 a hundredth, 0 at hundredth kRampZero: a frame drawn at hundredth h shows red
-// h - kRampZero from hundredth 145 to 400, so each frame's pixels tell its time. The item starts
-// at 0 and lasts `lengthHundredths`; the music section names `musicFile` (none when empty).
-constexpr uint32_t kRampZero = 145;
-constexpr uint32_t kRampLength = 400;
-
-std::string RampDemoPackage(const std::string& musicFile, uint32_t lengthHundredths = kRampLength) {
-  DocumentXml xml = ColouredDemoXml(lengthHundredths, 0.0f, 0.0f, 0.0f);
-  xml.Section(10).children[0].children[0] = ParamXml("curve", "1", "p");
-  xml.Section(4).children = {
-      Xml("curve", {{"type", "0"}, {"loop_type", "0"}, {"loop_begin", "0"}, {"loop_end", "0"}},
-          {Xml("segment", {{"type", "1"}, {"length", "1000000"}},
-               {XmlWithText("a", Number(1.0f / 255.0f)),
-                XmlWithText("b", Number(-float(kRampZero) / 255.0f))})})};
-  if (!musicFile.empty()) xml.Section(14).attributes = {{"file", musicFile}};
-  return DocumentPackage({{"demo.xmlz", CompressedObjectBytes(DocumentXmlText(xml))}});
-}
-
-// The red of the ramp demo's frame at `timeMs`.
-int RampRed(uint32_t timeMs) {
-  const int red = int(timeMs / 10) - int(kRampZero);
-  return std::clamp(red, 0, 255);
-}
 
 // A scratch directory holding demo.dpk and, when given, files copied beside it.
 struct CaptureDir {
@@ -97,38 +65,9 @@ ProgramResult RunCapture(const std::string& dir, const std::vector<std::string>&
   return result;
 }
 
-// Every entry of a directory but "." and "..", hidden ones included, sorted; empty when the
-// directory is missing.
-std::vector<std::string> Entries(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* listing = opendir(path.c_str());
-  if (!listing) return names;
-  while (dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(listing);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool Exists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
-}
-
-std::string FrameName(uint32_t index) {
-  char name[32];
-  snprintf(name, sizeof name, "frame-%06u.png", index);
-  return name;
-}
-
-// What a directory output of `frames` frames holds.
-std::vector<std::string> DirectoryOutput(uint32_t frames, bool withMusic) {
-  std::vector<std::string> names;
-  for (uint32_t i = 0; i < frames; ++i) names.push_back(FrameName(i));
-  if (withMusic) names.push_back("music.wav");
-  return names;
 }
 
 // A picture as RGB bytes, rows from the top.

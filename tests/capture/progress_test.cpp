@@ -18,8 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/coloured_demo.h"
-#include "support/document_xml.h"
+#include "support/capture_demo.h"
 #include "support/run_program.h"
 
 namespace {
@@ -215,31 +214,11 @@ TEST(ProgressTerminal, RedrawsInPlaceAndEndsTheLine) {
   }
 }
 
-// The ramp demo of capture_run_test.cpp (a full-screen grid whose red follows the item's time),
-// lasting four seconds, with the tone as its music.
-std::string Number(float value) {
-  char text[32];
-  snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
-
-std::string RampDemoPackage() {
-  DocumentXml xml = ColouredDemoXml(400, 0.0f, 0.0f, 0.0f);
-  xml.Section(10).children[0].children[0] = ParamXml("curve", "1", "p");
-  xml.Section(4).children = {Xml(
-      "curve", {{"type", "0"}, {"loop_type", "0"}, {"loop_begin", "0"}, {"loop_end", "0"}},
-      {Xml(
-          "segment", {{"type", "1"}, {"length", "1000000"}},
-          {XmlWithText("a", Number(1.0f / 255.0f)), XmlWithText("b", Number(-145.0f / 255.0f))})})};
-  xml.Section(14).attributes = {{"file", "tone.ogg"}};
-  return DocumentPackage({{"demo.xmlz", CompressedObjectBytes(DocumentXmlText(xml))}});
-}
-
 // A capture whose total is known exactly (--to before the demo's end: 20 frames) writes, with its
 // standard error in a file, one line at each tenth and then the closing line.
 TEST(ProgressCapture, StandardErrorInAFileHoldsTenLinesAndTheClosingLine) {
   ScratchDir dir;
-  ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), RampDemoPackage()));
+  ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), RampDemoPackage("tone.ogg")));
   ASSERT_TRUE(WriteFileBytes(dir.File("tone.ogg"),
                              ReadFileBytes(QV_SOURCE_DIR "/tests/data/music/tone.ogg")));
   const ProgramResult run = RunProgram(

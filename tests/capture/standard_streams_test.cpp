@@ -2,7 +2,6 @@
 // may start it: it runs as it does with them open on /dev/null, hands Xvfb and ffmpeg proper
 // streams, and ends with its whole output. Each case closes descriptors in a forked child before
 // exec; a capture that hangs is killed by a guard and fails its case.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/capture_demo.h"
 #include "support/coloured_demo.h"
 #include "support/document_xml.h"
 #include "support/run_program.h"
@@ -43,26 +43,6 @@ std::string DemoPackage() {
   DocumentXml xml = ColouredDemoXml(400, 0.5f, 0.5f, 0.5f);
   xml.Section(14).attributes = {{"file", "tone.ogg"}};
   return DocumentPackage({{"demo.xmlz", CompressedObjectBytes(DocumentXmlText(xml))}});
-}
-
-// Every entry of a directory but "." and "..", hidden ones included, sorted.
-std::vector<std::string> Entries(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* listing = opendir(path.c_str());
-  if (!listing) return names;
-  while (dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(listing);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string FrameName(uint32_t index) {
-  char name[32];
-  snprintf(name, sizeof name, "frame-%06u.png", index);
-  return name;
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {

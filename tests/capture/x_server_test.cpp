@@ -2,7 +2,6 @@
 // and with DISPLAY naming a server it must never connect to (a fake one this test listens on,
 // which counts the clients that come). The tests themselves run under a display, so a capture
 // that drew there would pass every other capture test.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -24,57 +23,13 @@
 #include <vector>
 
 #include "player/image_decoder.h"
-#include "support/coloured_demo.h"
-#include "support/document_xml.h"
+#include "support/capture_demo.h"
 #include "support/run_program.h"
 
 namespace {
 
 // A guard against a hung program, not a measure: a capture here takes seconds.
 constexpr int kRunTimeoutSeconds = 300;
-
-std::string Number(float value) {
-  char text[32];
-  snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
-
-// The ramp demo of capture_run_test.cpp: the coloured demo's full-screen grid, whose red is a
-// linear curve of the item's time, 1/255 a hundredth, 0 at hundredth kRampZero, so each frame's
-// pixels tell its time. No music.
-constexpr uint32_t kRampZero = 145;
-constexpr uint32_t kRampLength = 400;
-
-std::string RampDemoPackage() {
-  DocumentXml xml = ColouredDemoXml(kRampLength, 0.0f, 0.0f, 0.0f);
-  xml.Section(10).children[0].children[0] = ParamXml("curve", "1", "p");
-  xml.Section(4).children = {
-      Xml("curve", {{"type", "0"}, {"loop_type", "0"}, {"loop_begin", "0"}, {"loop_end", "0"}},
-          {Xml("segment", {{"type", "1"}, {"length", "1000000"}},
-               {XmlWithText("a", Number(1.0f / 255.0f)),
-                XmlWithText("b", Number(-float(kRampZero) / 255.0f))})})};
-  return DocumentPackage({{"demo.xmlz", CompressedObjectBytes(DocumentXmlText(xml))}});
-}
-
-// Every entry of a directory but "." and "..", hidden ones included, sorted.
-std::vector<std::string> Entries(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* listing = opendir(path.c_str());
-  if (!listing) return names;
-  while (dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(listing);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string FrameName(uint32_t index) {
-  char name[32];
-  snprintf(name, sizeof name, "frame-%06u.png", index);
-  return name;
-}
 
 // The red of a PNG's pixel (x, y), -1 when the file is no picture of width x height.
 int PngRed(const std::string& path, int width, int height, int x, int y) {
@@ -232,14 +187,14 @@ FakeXServer::~FakeXServer() {
 
 TEST(CaptureXServer, DrawsWithNoDisplaySet) {
   ScratchDir dir;
-  ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), RampDemoPackage()));
+  ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), RampDemoPackage("")));
   DisplayRemoved removed;
   ExpectRampCapture(dir.path, {});
 }
 
 TEST(CaptureXServer, NeverConnectsToTheDisplayNamed) {
   ScratchDir dir;
-  ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), RampDemoPackage()));
+  ASSERT_TRUE(WriteFileBytes(dir.File("demo.dpk"), RampDemoPackage("")));
   FakeXServer fake;
   ASSERT_GE(fake.number, 0) << "no free display number for the fake X server";
   const std::string display = "DISPLAY=" + fake.Display();
