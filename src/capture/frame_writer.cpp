@@ -220,9 +220,11 @@ std::vector<std::string> VideoEncodeArguments(const FrameWriter* writer) {
   if (s.kind == kOutputMp4) {
     // yuv420p halves the colour planes in both directions, so H.264 needs an even size: an odd
     // one gets one black row or column more.
+    // x264's bytes depend on its thread count, which it would take from the machine's cores: a
+    // fixed count gives the same video on every machine, and is no slower on two cores.
     args.insert(args.end(),
                 {"-vf", "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-crf", "18",
-                 "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-f", "mp4"});
+                 "-threads", "8", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-f", "mp4"});
   } else {
     // RGB planes without alpha: the picture is opaque, as the PNG frames are.
     args.insert(args.end(), {"-vf", "vflip", "-c:v", "ffv1", "-level", "3", "-slices",

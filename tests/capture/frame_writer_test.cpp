@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -449,18 +450,33 @@ TEST(FrameWriterTest, MkvWithoutMusicHoldsTheFramesExactly) {
   EXPECT_TRUE(raw.out == expected);
 }
 
-// The same frames and music give the same file, byte for byte, on every run.
+// The same frames and music give the same file, byte for byte, on every run, whatever the
+// machine's cores: the second run is made with ffmpeg on one core only.
 TEST(FrameWriterTest, VideoIsTheSameBytesEveryTime) {
+  cpu_set_t cores;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+  ASSERT_GT(CPU_COUNT(&cores), 1) << "needs two cores to tell a core count's effect";
   for (CaptureOutputKind kind : {kOutputMp4, kOutputMkv}) {
     const char* suffix = kind == kOutputMp4 ? ".mp4" : ".mkv";
     SCOPED_TRACE(suffix);
     ScratchDir dir;
     for (const char* name : {"first", "second"}) {
+      cpu_set_t oneCore;
+      CPU_ZERO(&oneCore);
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &cores)) {
+          CPU_SET(cpu, &oneCore);
+          break;
+        }
+      }
+      // ffmpeg inherits the cores of the thread that starts it.
+      if (std::string(name) == "second") sched_setaffinity(0, sizeof oneCore, &oneCore);
       uint64_t nextSample = 0;
       std::string error;
-      ASSERT_TRUE(Capture({kind, dir.File(name + std::string(suffix)), 64, 48, 24}, 6,
-                          {11025, CountingMusicRead, &nextSample}, &error))
-          << error;
+      const bool captured = Capture({kind, dir.File(name + std::string(suffix)), 320, 240, 24}, 12,
+                                    {11025, CountingMusicRead, &nextSample}, &error);
+      sched_setaffinity(0, sizeof cores, &cores);
+      ASSERT_TRUE(captured) << error;
     }
     const std::string first = ReadFileBytes(dir.File("first" + std::string(suffix)));
     EXPECT_GT(first.size(), 1000u);
