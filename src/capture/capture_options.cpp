@@ -8,7 +8,7 @@
 
 const char kCaptureUsageLine[] =
     "usage: qvcapture [--size WxH] [--aspect 4:3|16:9|16:10] [--fps N] [--from SECONDS] "
-    "[--to SECONDS] [--no-antialiasing] [--no-vbo] OUTPUT";
+    "[--to SECONDS] [--no-antialiasing] [--no-vbo] [--] OUTPUT";
 
 const char kCaptureHelpText[] =
     "usage: qvcapture [OPTIONS] OUTPUT\n"
@@ -33,6 +33,7 @@ const char kCaptureHelpText[] =
     "  --no-antialiasing draw without multisampling\n"
     "  --no-vbo          draw without vertex buffer objects\n"
     "  --help            this text\n"
+    "  --                the end of the options: OUTPUT may start with \"-\"\n"
     "\n"
     "Frame i is drawn at FROM + i * 1000 / FPS milliseconds. On Linux the frames are drawn on a\n"
     "private virtual X server (Xvfb) of the picture's size. Ctrl-C stops after the current\n"
@@ -156,45 +157,52 @@ CaptureParseResult CaptureParseOptions(int argc, char** argv, CaptureOptions* op
   *options = CaptureOptions{1920, 1080, 0, 60, 0, kCaptureToEnd, 1, 1, "", kOutputDirectory};
   bool aspectGiven = false;
   bool outputGiven = false;
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) return kCaptureHelp;
-    if (strcmp(arg, "--no-antialiasing") == 0) {
-      options->antialiasing = -1;
+    // "--" ends the options: every argument after it is OUTPUT, one that starts with "-" too.
+    const bool isOption = !optionsEnded && arg[0] == '-' && arg[1] != '\0';
+    if (isOption && strcmp(arg, "--") == 0) {
+      optionsEnded = true;
       continue;
     }
-    if (strcmp(arg, "--no-vbo") == 0) {
-      options->useVbo = -1;
-      continue;
-    }
-    const bool takesValue = strcmp(arg, "--size") == 0 || strcmp(arg, "--aspect") == 0 ||
-                            strcmp(arg, "--fps") == 0 || strcmp(arg, "--from") == 0 ||
-                            strcmp(arg, "--to") == 0;
-    if (takesValue) {
-      if (i + 1 >= argc) {
-        *error = std::string(arg) + " needs a value";
-        return kCaptureBadUsage;
+    if (isOption) {
+      if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) return kCaptureHelp;
+      if (strcmp(arg, "--no-antialiasing") == 0) {
+        options->antialiasing = -1;
+        continue;
       }
-      const char* value = argv[++i];
-      bool ok = false;
-      if (strcmp(arg, "--size") == 0) {
-        ok = ParseSize(value, &options->width, &options->height);
-      } else if (strcmp(arg, "--aspect") == 0) {
-        ok = aspectGiven = ParseAspect(value, &options->aspectRow);
-      } else if (strcmp(arg, "--fps") == 0) {
-        ok = ParseCount(value, 100, &options->fps) && options->fps >= 1;
-      } else if (strcmp(arg, "--from") == 0) {
-        ok = ParseSeconds(value, &options->fromMs);
-      } else {
-        ok = ParseSeconds(value, &options->toMs);
+      if (strcmp(arg, "--no-vbo") == 0) {
+        options->useVbo = -1;
+        continue;
       }
-      if (!ok) {
-        *error = "bad value for " + std::string(arg) + ": \"" + value + "\"";
-        return kCaptureBadUsage;
+      const bool takesValue = strcmp(arg, "--size") == 0 || strcmp(arg, "--aspect") == 0 ||
+                              strcmp(arg, "--fps") == 0 || strcmp(arg, "--from") == 0 ||
+                              strcmp(arg, "--to") == 0;
+      if (takesValue) {
+        if (i + 1 >= argc) {
+          *error = std::string(arg) + " needs a value";
+          return kCaptureBadUsage;
+        }
+        const char* value = argv[++i];
+        bool ok = false;
+        if (strcmp(arg, "--size") == 0) {
+          ok = ParseSize(value, &options->width, &options->height);
+        } else if (strcmp(arg, "--aspect") == 0) {
+          ok = aspectGiven = ParseAspect(value, &options->aspectRow);
+        } else if (strcmp(arg, "--fps") == 0) {
+          ok = ParseCount(value, 100, &options->fps) && options->fps >= 1;
+        } else if (strcmp(arg, "--from") == 0) {
+          ok = ParseSeconds(value, &options->fromMs);
+        } else {
+          ok = ParseSeconds(value, &options->toMs);
+        }
+        if (!ok) {
+          *error = "bad value for " + std::string(arg) + ": \"" + value + "\"";
+          return kCaptureBadUsage;
+        }
+        continue;
       }
-      continue;
-    }
-    if (arg[0] == '-' && arg[1] != '\0') {
       *error = "unknown option " + std::string(arg);
       return kCaptureBadUsage;
     }

@@ -3,8 +3,10 @@
 #include <GL/glew.h>
 #include <SDL.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "capture/capture_audio.h"
@@ -95,6 +97,8 @@ uint32_t CaptureExpectedFrames(const CaptureOptions& options, const TimelineBloc
   return static_cast<uint32_t>(((endMs - options.fromMs) * options.fps + 999) / 1000);
 }
 
+const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+
 const char* FramesWord(uint32_t frames) { return frames == 1 ? "frame" : "frames"; }
 
 void PrintSeconds(FILE* stream, uint32_t ms) { fprintf(stream, "%u.%03u s", ms / 1000, ms % 1000); }
@@ -171,7 +175,13 @@ int CaptureMain(int argc, char** argv) {
   std::string error;
   switch (CaptureParseOptions(argc, argv, &options, &error)) {
     case kCaptureHelp:
-      fputs(kCaptureHelpText, stdout);
+      // A help text that cannot be written (a full disk, a closed pipe) is an error, as in the
+      // usual command-line tools.
+      if (fputs(kCaptureHelpText, stdout) < 0 || fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "qvcapture: cannot write the help to standard output: %s\n",
+                strerror(errno));
+        return 1;
+      }
       return 0;
     case kCaptureBadUsage:
       fprintf(stderr, "qvcapture: %s\n%s\n", error.c_str(), kCaptureUsageLine);
@@ -189,7 +199,7 @@ int CaptureMain(int argc, char** argv) {
   if (ending != kRunGoesOn) return CaptureFail(&run, writer, &server, ending, "");
 
   const FrameWriterSettings settings = {options.outputKind, options.output, options.width,
-                                        options.height, options.fps};
+                                        options.height,     options.fps,    &stopSignal};
   writer = FrameWriterOpen(settings, &error);
   if (!writer) return CaptureFail(&run, writer, &server, kRunNoPackage, error);
   if (!XServerStart(&server, options.width, options.height, &error)) {
@@ -250,16 +260,21 @@ int CaptureMain(int argc, char** argv) {
     written = FrameWriterFinish(writer, music, &error);
     if (!written) fprintf(stderr, "qvcapture: %s\n", error.c_str());
   }
+  if (!written && stopSignal != 0) {
+    fprintf(stderr, "qvcapture: stopped by %s; %s is as it was\n", SignalName(stopSignal),
+            options.output.c_str());
+    return 128 + stopSignal;
+  }
   if (!written) return 1;
   if (!writer) {
     fprintf(stderr, "qvcapture: stopped by %s before the first frame; nothing written\n",
-            stopSignal == SIGINT ? "SIGINT" : "SIGTERM");
+            SignalName(stopSignal));
     return 128 + stopSignal;
   }
   const uint32_t lastMs = CaptureFrameTimeMs(options.fromMs, options.fps, frames - 1);
   if (stopSignal != 0) {
     fprintf(stderr, "qvcapture: stopped by %s after %u %s; %s holds them\n",
-            stopSignal == SIGINT ? "SIGINT" : "SIGTERM", frames, FramesWord(frames),
+            SignalName(stopSignal), frames, FramesWord(frames),
             options.output.c_str());
     return 128 + stopSignal;
   }

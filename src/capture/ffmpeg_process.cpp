@@ -1,8 +1,10 @@
 #include "capture/ffmpeg_process.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -22,6 +24,15 @@ const char kFfmpegMissingText[] =
 
 namespace {
 
+// How often a wait bounded by a stop looks at the request and the process.
+constexpr auto kStopPollInterval = std::chrono::milliseconds(20);
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // How much of the end of ffmpeg's standard error is read, and how many of its lines are kept.
 constexpr long kLogTailBytes = 4096;
 constexpr int kLogTailLines = 3;
@@ -29,6 +40,11 @@ constexpr int kLogTailLines = 3;
 const char* FfmpegProgram() {
   const char* program = getenv("QV_FFMPEG");
   return program && *program ? program : "ffmpeg";
+}
+
+std::string StopTimeoutText() {
+  return std::string(FfmpegProgram()) + " did not finish within " +
+         std::to_string(kFfmpegStopGraceMs / 1000) + " s of the stop and was ended";
 }
 
 // The last non-empty lines of `text`, oldest first, joined by " / " into one line.
@@ -135,11 +151,20 @@ int WaitForChild(int pid) {
 
 }  // namespace
 
+bool FfmpegStopExpired(FfmpegStop* stop) {
+  if (!stop || !stop->requested || *stop->requested == 0) return false;
+  const int64_t now = SteadyMs();
+  int64_t unset = 0;
+  stop->deadlineMs.compare_exchange_strong(unset, now + kFfmpegStopGraceMs);
+  return now >= stop->deadlineMs.load();
+}
+
 #ifdef _WIN32
 
 bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& args,
-                        bool feedInput, std::string* error) {
-  *process = FfmpegProcess{nullptr, nullptr, nullptr};
+                        bool feedInput, const OutputFolder& workFolder, FfmpegStop* stop,
+                        std::string* error) {
+  *process = FfmpegProcess{nullptr, nullptr, nullptr, stop, false};
   SECURITY_ATTRIBUTES inherited = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
 
   char tempDir[MAX_PATH + 1];
@@ -185,8 +210,8 @@ bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& 
   startup.hStdError = log;
   PROCESS_INFORMATION info;
   BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE,
-                                CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr, nullptr,
-                                &startup, &info);
+                                CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr,
+                                workFolder.path.c_str(), &startup, &info);
   DWORD startError = GetLastError();
   if (childInput && childInput != INVALID_HANDLE_VALUE) CloseHandle(childInput);
   if (!started) {
@@ -228,14 +253,32 @@ bool FfmpegProcessWrite(FfmpegProcess* process, const void* bytes, size_t size,
 bool FfmpegProcessWait(FfmpegProcess* process, std::string* error) {
   CloseIfOpen(&process->input);
   if (!process->process) return false;
-  WaitForSingleObject(process->process, INFINITE);
+  bool expired = false;
+  while (WaitForSingleObject(process->process, process->stop ? 20 : INFINITE) == WAIT_TIMEOUT) {
+    if (FfmpegStopExpired(process->stop)) {
+      expired = true;
+      TerminateProcess(process->process, 1);
+      WaitForSingleObject(process->process, INFINITE);
+      break;
+    }
+  }
   DWORD code = 1;
   GetExitCodeProcess(process->process, &code);
   CloseIfOpen(&process->process);
-  bool ok = code == 0;
-  if (!ok) *error = FailureText(ReadLogTail(process->log), "exit code " + std::to_string(code));
+  bool ok = !expired && code == 0;
+  if (expired || process->terminated) {
+    *error = StopTimeoutText();
+  } else if (!ok) {
+    *error = FailureText(ReadLogTail(process->log), "exit code " + std::to_string(code));
+  }
   CloseIfOpen(&process->log);
   return ok;
+}
+
+void FfmpegProcessTerminate(FfmpegProcess* process) {
+  if (!process->process) return;
+  process->terminated = true;
+  TerminateProcess(process->process, 1);
 }
 
 void FfmpegProcessKill(FfmpegProcess* process) {
@@ -251,8 +294,9 @@ void FfmpegProcessKill(FfmpegProcess* process) {
 #else
 
 bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& args,
-                        bool feedInput, std::string* error) {
-  *process = FfmpegProcess{0, -1, -1};
+                        bool feedInput, const OutputFolder& workFolder, FfmpegStop* stop,
+                        std::string* error) {
+  *process = FfmpegProcess{0, -1, -1, stop, false};
   const char* program = FfmpegProgram();
   process->log = LogFileOpen();
   if (process->log < 0) {
@@ -278,6 +322,9 @@ bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& 
   }
   posix_spawn_file_actions_adddup2(&actions, process->log, 1);
   posix_spawn_file_actions_adddup2(&actions, process->log, 2);
+  // By the opened directory, not its path: a path that others could change on the way, or one
+  // longer than the system takes, does not matter.
+  posix_spawn_file_actions_addfchdir_np(&actions, workFolder.fd);
 
   // A process group of its own keeps the terminal's Ctrl-C away from it. The signals the capture
   // ignores or blocks (SIGPIPE among them) are set back to their defaults for ffmpeg.
@@ -344,10 +391,28 @@ bool FfmpegProcessWrite(FfmpegProcess* process, const void* bytes, size_t size,
 bool FfmpegProcessWait(FfmpegProcess* process, std::string* error) {
   CloseIfOpen(&process->input);
   if (process->pid == 0) return false;
-  int status = WaitForChild(process->pid);
+  int status = 0;
+  bool expired = false;
+  if (!process->stop) {
+    status = WaitForChild(process->pid);
+  } else {
+    for (;;) {
+      const pid_t ended = waitpid(process->pid, &status, WNOHANG);
+      if (ended == process->pid || (ended < 0 && errno != EINTR)) break;
+      if (FfmpegStopExpired(process->stop)) {
+        expired = true;
+        FfmpegProcessTerminate(process);
+        status = WaitForChild(process->pid);
+        break;
+      }
+      std::this_thread::sleep_for(kStopPollInterval);
+    }
+  }
   process->pid = 0;
-  bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!ok) {
+  bool ok = !expired && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (expired || process->terminated) {
+    *error = StopTimeoutText();
+  } else if (!ok) {
     std::string log = ReadLogTail(process->log);
     // 127 is what a child that could not run the program ends with, where spawning itself does
     // not report the missing program.
@@ -363,10 +428,17 @@ bool FfmpegProcessWait(FfmpegProcess* process, std::string* error) {
   return ok;
 }
 
+void FfmpegProcessTerminate(FfmpegProcess* process) {
+  if (process->pid == 0) return;
+  process->terminated = true;
+  // The child leads its own process group, and its pid stays its own until it is waited for.
+  kill(-process->pid, SIGKILL);
+}
+
 void FfmpegProcessKill(FfmpegProcess* process) {
   CloseIfOpen(&process->input);
   if (process->pid != 0) {
-    kill(process->pid, SIGKILL);
+    FfmpegProcessTerminate(process);
     WaitForChild(process->pid);
     process->pid = 0;
   }

@@ -3,20 +3,47 @@
 // program is $QV_FFMPEG when set, else "ffmpeg" looked up on the PATH.
 //
 // The arguments go to the program as they are, never through a shell, so any output name is safe.
-// The child runs in a process group of its own (on Windows: a new process group, which a console
-// Ctrl-C does not reach), so an interrupt on the terminal reaches only the capture, which then
-// ends ffmpeg itself. Its standard error goes to a file without a name (on Linux a memory file, or
-// one in /tmp, never in $TMPDIR) whose last lines make the error text when it fails. The child's
-// standard streams are set up from descriptors above 2, so the caller's descriptors 0, 1 and 2
-// must be open (qvcapture sees to that first, see standard_streams.h). Writing to an ffmpeg that
-// has died is a failure, never a signal: the capture program ignores SIGPIPE.
+// It works in a directory given by the caller (the output's private staging directory), so every
+// file it reads or writes is named relative to it, and no name beside the output reaches it. The
+// child runs in a process group of its own (on Windows: a new process group, which a console
+// Ctrl-C does not reach), so an interrupt on the terminal reaches only the capture, which then ends
+// ffmpeg itself, with everything ffmpeg started. Its standard error goes to a file without a name
+// (on Linux a memory file, or one in /tmp, never in $TMPDIR) whose last lines make the error text
+// when it fails. The child's standard streams are set up from descriptors above 2, so the caller's
+// descriptors 0, 1 and 2 must be open (qvcapture sees to that first, see standard_streams.h).
+// Writing to an ffmpeg that has died is a failure, never a signal: the capture program ignores
+// SIGPIPE.
 //
-// Errors come back as one line. A process is used by one thread at a time.
+// A capture asked to stop (SIGINT, SIGTERM) ends within seconds whatever ffmpeg does: once the
+// stop is requested, a wait for ffmpeg gives up kFfmpegStopGraceMs after the first look that saw
+// the request and ends ffmpeg's process group (FfmpegStop, shared by both runs of a capture).
+//
+// Errors come back as one line. A process is used by one thread at a time, but for
+// FfmpegProcessTerminate.
 #pragma once
 
+#include <atomic>
+#include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "capture/output_folder.h"
+
+// How long ffmpeg may still take once the capture is asked to stop: enough to finish a video of
+// the frames done on a slow machine, short enough that a stop is a stop.
+constexpr int64_t kFfmpegStopGraceMs = 5000;
+
+// A capture's request to stop, as the waits for ffmpeg see it.
+struct FfmpegStop {
+  const volatile sig_atomic_t* requested;  // non-zero once asked to stop; null: never
+  std::atomic<int64_t> deadlineMs;         // steady-clock ms; 0 until a look saw the request
+};
+
+// Whether the stop was requested and its grace has run out; the first call that sees the request
+// starts the grace. False for a null stop. Any thread.
+bool FfmpegStopExpired(FfmpegStop* stop);
 
 struct FfmpegProcess {
 #ifdef _WIN32
@@ -28,24 +55,34 @@ struct FfmpegProcess {
   int input;  // write end of its standard input, -1 when closed
   int log;    // the temporary file holding its standard error, -1 when none
 #endif
+  FfmpegStop* stop;  // the capture's stop, or null
+  bool terminated;   // ended by FfmpegProcessTerminate: its own end says nothing
 };
 
 // The text given when the program cannot be found.
 extern const char kFfmpegMissingText[];
 
-// Starts the program with `args` (without the program's own name). With `feedInput` its standard
-// input is a pipe written through FfmpegProcessWrite; otherwise it reads nothing. False, with the
-// error text (kFfmpegMissingText when the program is not there), when it cannot be started.
+// Starts the program with `args` (without the program's own name) in the directory `workFolder`.
+// With `feedInput` its standard input is a pipe written through FfmpegProcessWrite; otherwise it
+// reads nothing. `stop` (may be null) bounds the wait for its end. False, with the error text
+// (kFfmpegMissingText when the program is not there), when it cannot be started.
 bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& args,
-                        bool feedInput, std::string* error);
+                        bool feedInput, const OutputFolder& workFolder, FfmpegStop* stop,
+                        std::string* error);
 
 // Writes `size` bytes to the program's standard input, waiting while the pipe is full. False, with
-// the error text, once the program has stopped reading (it died) or the write fails otherwise.
+// the error text, once the program has stopped reading (it died or was terminated) or the write
+// fails otherwise.
 bool FfmpegProcessWrite(FfmpegProcess* process, const void* bytes, size_t size, std::string* error);
 
-// Closes the program's standard input and waits for it to end. False, with the error text holding
-// the last lines it wrote to its standard error, when it did not end with status 0.
+// Closes the program's standard input and waits for it to end: without end, or once the stop's
+// grace has run out, when its process group is ended. False, with the error text holding the last
+// lines it wrote to its standard error, when it did not end with status 0 in time.
 bool FfmpegProcessWait(FfmpegProcess* process, std::string* error);
 
-// Ends the program at once (closing its input and killing it) and waits for it.
+// Ends the program's process group now, without waiting: a write blocked on its full pipe in
+// another thread then fails. Safe from any thread while the process has not been waited for.
+void FfmpegProcessTerminate(FfmpegProcess* process);
+
+// Ends the program at once (closing its input and ending its process group) and waits for it.
 void FfmpegProcessKill(FfmpegProcess* process);

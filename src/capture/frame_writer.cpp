@@ -1,5 +1,6 @@
 #include "capture/frame_writer.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,7 @@
 #include "capture/ffmpeg_process.h"
 #include "capture/output_directory.h"
 #include "capture/output_file.h"
-#include "capture/output_lock.h"
+#include "capture/output_single_file.h"
 #include "capture/png_encode.h"
 #include "capture/wav_file.h"
 
@@ -47,6 +48,20 @@ std::string Ffv1Slices(uint32_t width, uint32_t height) {
 // option; the file protocol named outright takes any path as it is.
 std::string FfmpegFileArgument(const std::string& path) { return "file:" + path; }
 
+// The files of a file output in its staging directory, where ffmpeg works: the picture, the
+// encoded frames, the sound track and the video with the sound track beside them.
+constexpr char kStagedPicture[] = "picture.png";
+constexpr char kStagedMusic[] = "music.wav";
+std::string StagedVideo(CaptureOutputKind kind) {
+  return kind == kOutputMp4 ? "video.mp4" : "video.mkv";
+}
+std::string StagedMuxed(CaptureOutputKind kind) {
+  return kind == kOutputMp4 ? "muxed.mp4" : "muxed.mkv";
+}
+
+// How often a wait for the writer's threads looks whether a stop's grace has run out.
+constexpr auto kStopPollInterval = std::chrono::milliseconds(20);
+
 }  // namespace
 
 struct FrameWriter {
@@ -71,30 +86,20 @@ struct FrameWriter {
   std::string error;
   std::vector<std::thread> threads;
 
+  unsigned threadsRunning;  // the writing threads that have not ended yet
+
   // Owned by the writer's thread while it runs (picture and video outputs have one thread).
-  OutputFile png;  // the one picture of a PNG output, committed by the finish
+  OutputFile png;  // the one picture of a PNG output, closed by the finish
   bool pngWritten;
   FfmpegProcess ffmpeg;
   bool ffmpegRunning;
+  FfmpegStop stop;  // the capture's stop request, as the waits on ffmpeg see it
 
   OutputDirectory directory;  // a directory output
-  OutputLock lock;            // a file output's lock
-  std::string videoTemp;      // video: what the first ffmpeg run makes
+  OutputSingleFile single;    // a picture or video output
 };
 
 namespace {
-
-std::string FramePath(const FrameWriter* writer, uint32_t index) {
-  return OutputDirectoryStagedPath(writer->directory, OutputFrameName(index));
-}
-
-// Every hidden file a capture to the file `path` may make beside it, the lock aside: the picture's
-// or the sound track's file while it is written, the encoded video, the muxed one.
-std::vector<std::string> FileOutputHiddenPaths(const std::string& path) {
-  const std::string wavPath = OutputTempPath(path, ".music.wav");
-  return {OutputTempPath(path, ".partial"), OutputTempPath(path, ".video.partial"),
-          OutputTempPath(path, ".mux.partial"), wavPath, OutputTempPath(wavPath, ".partial")};
-}
 
 constexpr size_t kNoSlot = SIZE_MAX;
 
@@ -116,15 +121,14 @@ bool FrameWrite(FrameWriter* writer, uint32_t index, const uint8_t* bgra, std::s
   switch (writer->settings.kind) {
     case kOutputDirectory: {
       OutputFile file;
-      if (!OutputFileOpen(&file, FramePath(writer, index), error,
-                          writer->path + "/" + OutputFrameName(index))) {
+      if (!OutputDirectoryFileOpen(writer->directory, OutputFrameName(index), &file, error)) {
         return false;
       }
       if (!PngFileWrite(&file, writer, bgra, error)) {
         OutputFileDiscard(&file);
         return false;
       }
-      return OutputFileCommit(&file, error);
+      return OutputFileClose(&file, error);
     }
     case kOutputPng:
       // The commit hands over the first frame only.
@@ -141,7 +145,7 @@ void WriterThreadRun(FrameWriter* writer) {
   for (;;) {
     std::unique_lock<std::mutex> lock(writer->mutex);
     writer->changed.wait(lock, [writer] { return !writer->queued.empty() || writer->closing; });
-    if (writer->queued.empty()) return;
+    if (writer->queued.empty()) break;
     const auto [buffer, index] = writer->queued.front();
     writer->queued.pop_front();
     bool write = !writer->failed && !writer->discarding;
@@ -158,53 +162,48 @@ void WriterThreadRun(FrameWriter* writer) {
     writer->idle.push_back(buffer);
     writer->changed.notify_all();
   }
+  std::lock_guard<std::mutex> lock(writer->mutex);
+  --writer->threadsRunning;
+  writer->changed.notify_all();
+}
+
+// Waits on `changed` until `ready` holds. A thread blocked on ffmpeg's full pipe would hold the
+// wait up for as long as ffmpeg likes: once the stop's grace has run out, ffmpeg is ended, which
+// fails that write.
+template <typename Ready>
+void WriterWait(FrameWriter* writer, std::unique_lock<std::mutex>* lock, Ready ready) {
+  while (!writer->changed.wait_for(*lock, kStopPollInterval, ready)) {
+    if (writer->ffmpegRunning && FfmpegStopExpired(&writer->stop)) {
+      FfmpegProcessTerminate(&writer->ffmpeg);
+    }
+  }
 }
 
 void WriterThreadStop(FrameWriter* writer, bool discard) {
   {
-    std::lock_guard<std::mutex> lock(writer->mutex);
+    std::unique_lock<std::mutex> lock(writer->mutex);
     writer->closing = true;
     writer->discarding = discard;
+    writer->changed.notify_all();
+    WriterWait(writer, &lock, [writer] { return writer->threadsRunning == 0; });
   }
-  writer->changed.notify_all();
   for (std::thread& thread : writer->threads) {
     if (thread.joinable()) thread.join();
   }
 }
 
-// Removes everything the writer made and lets its output go: a running ffmpeg, the hidden files,
-// the directory's staged files (and the directory when it made it and nothing else is in it). What
-// was there before the capture stays as it was.
+// Removes everything the writer made and lets its output go: a running ffmpeg, the staging
+// directory (and the output directory when it made it and nothing else is in it). What was there
+// before the capture stays as it was.
 void WriterRemoveOutput(FrameWriter* writer) {
   if (writer->ffmpegRunning) FfmpegProcessKill(&writer->ffmpeg);
   writer->ffmpegRunning = false;
   OutputFileDiscard(&writer->png);
   if (writer->settings.kind == kOutputDirectory) {
     OutputDirectoryDiscard(&writer->directory);
-    return;
+  } else {
+    OutputSingleFileDiscard(&writer->single);
   }
-  // Without the lock, the hidden files may be another capture's.
-  if (OutputLockHeld(writer->lock)) {
-    for (const std::string& hidden : FileOutputHiddenPaths(writer->path)) remove(hidden.c_str());
-  }
-  OutputLockRelease(&writer->lock);
-}
-
-// Takes the lock of a file output, removes what a killed capture to the same name left, and checks
-// that a file can take the name.
-bool FileOutputOpen(FrameWriter* writer, std::string* error) {
-  switch (OutputLockTake(&writer->lock, OutputTempPath(writer->path, ".lock"), error)) {
-    case kOutputLockTaken:
-      break;
-    case kOutputLockBusy:
-      *error = "cannot write " + writer->path + ": another capture is writing it";
-      return false;
-    case kOutputLockFailed:
-      *error = "cannot write " + writer->path + ": " + *error;
-      return false;
-  }
-  for (const std::string& hidden : FileOutputHiddenPaths(writer->path)) remove(hidden.c_str());
-  return OutputNameCheck(writer->path, error);
 }
 
 std::vector<std::string> VideoEncodeArguments(const FrameWriter* writer) {
@@ -232,42 +231,41 @@ std::vector<std::string> VideoEncodeArguments(const FrameWriter* writer) {
                              "-f", "matroska"});
   }
   args.insert(args.end(), {"-fflags", "+bitexact"});
-  args.push_back(FfmpegFileArgument(writer->videoTemp));
+  args.push_back(FfmpegFileArgument(StagedVideo(s.kind)));
   return args;
 }
 
-// The second step of a video: the sound track written to a hidden WAV file and muxed with the
-// encoded video (copied as it is) into a hidden file, which then takes the output's name.
+// The second step of a video: the sound track written to a WAV file and muxed with the encoded
+// video (copied as it is) into the staged muxed file.
 bool VideoMux(FrameWriter* writer, const MusicSpan& music, std::string* error) {
+  const OutputFolder& staging = OutputSingleFileStaging(writer->single);
   OutputFile wav;
-  std::string wavPath = OutputTempPath(writer->path, ".music.wav");
-  if (!OutputFileOpen(&wav, wavPath, error, writer->path)) return false;
+  if (!OutputFileOpen(&wav, staging, kStagedMusic, writer->path, error)) return false;
   if (!WavFileWrite(&wav, music, error)) {
     OutputFileDiscard(&wav);
     return false;
   }
-  if (!OutputFileCommit(&wav, error)) return false;
+  if (!OutputFileClose(&wav, error)) return false;
 
-  bool mp4 = writer->settings.kind == kOutputMp4;
-  std::string muxPath = OutputTempPath(writer->path, ".mux.partial");
+  const CaptureOutputKind kind = writer->settings.kind;
   std::vector<std::string> args{"-hide_banner",
                                 "-loglevel",
                                 "error",
                                 "-nostdin",
                                 "-y",
                                 "-i",
-                                FfmpegFileArgument(writer->videoTemp),
+                                FfmpegFileArgument(StagedVideo(kind)),
                                 "-f",
                                 "wav",
                                 "-i",
-                                FfmpegFileArgument(wavPath),
+                                FfmpegFileArgument(kStagedMusic),
                                 "-map",
                                 "0:v:0",
                                 "-map",
                                 "1:a:0",
                                 "-c:v",
                                 "copy"};
-  if (mp4) {
+  if (kind == kOutputMp4) {
     args.insert(args.end(),
                 {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"});
   } else {
@@ -276,14 +274,11 @@ bool VideoMux(FrameWriter* writer, const MusicSpan& music, std::string* error) {
   // Without the random ids and the date that Matroska would get otherwise, the same capture gives
   // the same bytes.
   args.insert(args.end(), {"-fflags", "+bitexact"});
-  args.push_back(FfmpegFileArgument(muxPath));
+  args.push_back(FfmpegFileArgument(StagedMuxed(kind)));
 
   FfmpegProcess mux;
-  bool ok = FfmpegProcessStart(&mux, args, false, error) && FfmpegProcessWait(&mux, error);
-  remove(wavPath.c_str());
-  if (ok) ok = OutputRename(muxPath, writer->path, error);
-  if (!ok) remove(muxPath.c_str());
-  return ok;
+  return FfmpegProcessStart(&mux, args, false, staging, &writer->stop, error) &&
+         FfmpegProcessWait(&mux, error);
 }
 
 bool VideoFinish(FrameWriter* writer, const MusicSpan& music, std::string* error) {
@@ -293,11 +288,12 @@ bool VideoFinish(FrameWriter* writer, const MusicSpan& music, std::string* error
   }
   writer->ffmpegRunning = false;
   if (!FfmpegProcessWait(&writer->ffmpeg, error)) return false;
-  if (!music.read || music.sampleFrames == 0)
-    return OutputRename(writer->videoTemp, writer->path, error);
-  if (!VideoMux(writer, music, error)) return false;
-  remove(writer->videoTemp.c_str());
-  return true;
+  const CaptureOutputKind kind = writer->settings.kind;
+  if (!music.read || music.sampleFrames == 0) {
+    return OutputSingleFileCommit(&writer->single, StagedVideo(kind), error);
+  }
+  return VideoMux(writer, music, error) &&
+         OutputSingleFileCommit(&writer->single, StagedMuxed(kind), error);
 }
 
 bool WriterFinishOutput(FrameWriter* writer, const MusicSpan& music, std::string* error) {
@@ -305,15 +301,12 @@ bool WriterFinishOutput(FrameWriter* writer, const MusicSpan& music, std::string
     case kOutputDirectory: {
       if (music.read) {
         OutputFile wav;
-        if (!OutputFileOpen(&wav, OutputDirectoryStagedPath(writer->directory, "music.wav"), error,
-                            writer->path + "/music.wav")) {
-          return false;
-        }
+        if (!OutputDirectoryFileOpen(writer->directory, kStagedMusic, &wav, error)) return false;
         if (!WavFileWrite(&wav, music, error)) {
           OutputFileDiscard(&wav);
           return false;
         }
-        if (!OutputFileCommit(&wav, error)) return false;
+        if (!OutputFileClose(&wav, error)) return false;
       }
       return OutputDirectoryCommit(&writer->directory, writer->frames, music.read != nullptr,
                                    error);
@@ -323,14 +316,11 @@ bool WriterFinishOutput(FrameWriter* writer, const MusicSpan& music, std::string
         *error = "cannot write " + writer->path + ": no frame was captured";
         return false;
       }
-      if (!OutputFileCommit(&writer->png, error)) return false;
-      OutputLockRelease(&writer->lock);
-      return true;
+      return OutputFileClose(&writer->png, error) &&
+             OutputSingleFileCommit(&writer->single, kStagedPicture, error);
     case kOutputMp4:
     case kOutputMkv:
-      if (!VideoFinish(writer, music, error)) return false;
-      OutputLockRelease(&writer->lock);
-      return true;
+      return VideoFinish(writer, music, error);
   }
   return false;
 }
@@ -340,13 +330,15 @@ bool WriterOpenOutput(FrameWriter* writer, std::string* error) {
     case kOutputDirectory:
       return OutputDirectoryOpen(&writer->directory, writer->path, error);
     case kOutputPng:
-      return FileOutputOpen(writer, error) && OutputFileOpen(&writer->png, writer->path, error);
+      return OutputSingleFileOpen(&writer->single, writer->path, error) &&
+             OutputFileOpen(&writer->png, OutputSingleFileStaging(writer->single), kStagedPicture,
+                            writer->path, error);
     case kOutputMp4:
     case kOutputMkv:
-      if (!FileOutputOpen(writer, error)) return false;
-      writer->videoTemp = OutputTempPath(writer->path, ".video.partial");
+      if (!OutputSingleFileOpen(&writer->single, writer->path, error)) return false;
       writer->ffmpegRunning =
-          FfmpegProcessStart(&writer->ffmpeg, VideoEncodeArguments(writer), true, error);
+          FfmpegProcessStart(&writer->ffmpeg, VideoEncodeArguments(writer), true,
+                             OutputSingleFileStaging(writer->single), &writer->stop, error);
       return writer->ffmpegRunning;
   }
   return false;
@@ -369,7 +361,9 @@ FrameWriter* FrameWriterOpen(const FrameWriterSettings& settings, std::string* e
   }
   writer->frameBytes = size_t(settings.width) * settings.height * 4;
   writer->slot = kNoSlot;
-  writer->png = OutputFile{nullptr, "", "", ""};
+  writer->png = OutputFile{nullptr, ""};
+  writer->stop.requested = settings.stopRequested;
+  writer->stop.deadlineMs = 0;
   if (!WriterOpenOutput(writer, error)) {
     WriterRemoveOutput(writer);
     delete writer;
@@ -381,6 +375,7 @@ FrameWriter* FrameWriterOpen(const FrameWriterSettings& settings, std::string* e
   writer->buffers.resize(buffers);
   for (size_t i = 0; i < buffers; ++i) writer->idle.push_back(i);
   PngEncodeSetUp();
+  writer->threadsRunning = threads;
   for (unsigned i = 0; i < threads; ++i) writer->threads.emplace_back(WriterThreadRun, writer);
   return writer;
 }
@@ -394,7 +389,7 @@ uint8_t* FrameWriterSlot(FrameWriter* writer) {
     return writer->dropped.data();
   }
   std::unique_lock<std::mutex> lock(writer->mutex);
-  writer->changed.wait(lock, [writer] { return !writer->idle.empty() || writer->failed; });
+  WriterWait(writer, &lock, [writer] { return !writer->idle.empty() || writer->failed; });
   if (writer->failed) return nullptr;
   writer->slot = writer->idle.back();
   writer->idle.pop_back();
@@ -445,6 +440,8 @@ bool FrameWriterFinish(FrameWriter* writer, const MusicSpan& music, std::string*
 
 void FrameWriterAbandon(FrameWriter* writer) {
   if (!writer) return;
+  // A thread may be blocked on ffmpeg's full pipe: ending ffmpeg first frees it.
+  if (writer->ffmpegRunning) FfmpegProcessTerminate(&writer->ffmpeg);
   WriterThreadStop(writer, true);
   WriterRemoveOutput(writer);
   delete writer;

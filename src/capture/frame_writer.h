@@ -7,15 +7,20 @@
 // the length.
 //
 // Nothing half-written is ever left under the asked name, and an earlier capture there is kept
-// whole until the new one is complete: a file is written under a hidden temporary name beside it
-// and renamed into place when complete; a directory's files are written into a hidden staging
-// directory inside it and put in place together at the end (output_directory.h). A writer that
-// fails or is abandoned removes what it made and leaves the output as it was. The output is locked
-// while the writer lives, so a second capture to it fails at its open. A name that cannot be
-// written fails at the open, before anything is drawn. Main thread only (the writer's own threads
-// are internal).
+// whole until the new one is complete: everything is written into a private staging directory
+// (inside a directory output, beside a file output) and put in place at the end, all or nothing
+// (output_directory.h, output_single_file.h). A writer that fails or is abandoned removes what it
+// made and leaves the output as it was. The output is locked while the writer lives, so a second
+// capture to it fails at its open. A name that cannot be written fails at the open, before
+// anything is drawn. Nothing outside the output is ever written, created or removed, whatever
+// stands at the hidden names the writer uses.
+//
+// Once the capture is asked to stop (settings.stopRequested), every wait on ffmpeg ends within
+// kFfmpegStopGraceMs: a video that ffmpeg cannot finish in that time is abandoned. Main thread only
+// (the writer's own threads are internal).
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +39,8 @@ struct FrameWriterSettings {
   uint32_t width;
   uint32_t height;
   uint32_t fps;
+  // Non-zero once the capture is asked to stop (set by a signal handler); null: never.
+  const volatile sig_atomic_t* stopRequested = nullptr;
 };
 
 struct FrameWriter;
@@ -67,7 +74,7 @@ uint32_t FrameWriterFrames(const FrameWriter* writer);
 // lines when it failed), when anything failed: the output is then as it was before the capture.
 bool FrameWriterFinish(FrameWriter* writer, const MusicSpan& music, std::string* error);
 
-// Ends without an output: stops ffmpeg, removes the temporary, staged and partial files (and the
-// directory when the writer made it and it is empty), and frees the writer. The output is as it
-// was before the capture.
+// Ends without an output: ends ffmpeg, removes the staging directory (and the output directory when
+// the writer made it and it is empty), and frees the writer. The output is as it was before the
+// capture.
 void FrameWriterAbandon(FrameWriter* writer);

@@ -1,15 +1,21 @@
 #include "capture/output_directory.h"
 
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
-#include "capture/output_file.h"
-
 namespace {
 
-constexpr char kStagingName[] = ".qvcapture.partial";
 constexpr char kLockName[] = ".qvcapture.lock";
+// Each capture's staging directory: this prefix and six random letters or digits.
+constexpr char kStagingPrefix[] = ".qvcapture.partial-";
+// The staging directory's fixed name in the version before: what a capture of it that was killed
+// left.
+constexpr char kFixedStagingName[] = ".qvcapture.partial";
 constexpr char kMusicName[] = "music.wav";
+// Where an earlier file waits in the staging directory for the end of the commit, on a file system
+// that cannot swap two names in one step.
+constexpr char kEarlierPrefix[] = "earlier-";
 
 bool StartsWith(const std::string& text, const std::string& head) {
   return text.compare(0, head.size(), head) == 0;
@@ -20,28 +26,96 @@ bool EndsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The hidden files that a killed capture of an earlier version, which wrote each file under a
-// hidden name beside its final one, may have left: ".frame-000042.png.partial",
-// ".music.wav.partial".
-bool IsEarlierPartialName(const std::string& name) {
-  const std::string partial = ".partial";
-  if (name == "." + std::string(kMusicName) + partial) return true;
+// A staging directory's name, this version's or the one before's: exactly those, so that no other
+// output's hidden file is taken for one.
+bool IsStagingName(const std::string& name) {
+  if (name == kFixedStagingName) return true;
+  const std::string prefix = kStagingPrefix;
+  if (name.size() != prefix.size() + 6 || !StartsWith(name, prefix)) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    if (!isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+bool IsCaptureName(const std::string& name) {
   uint32_t index = 0;
-  return StartsWith(name, ".") && EndsWith(name, partial) &&
-         OutputFrameNameParse(name.substr(1, name.size() - 1 - partial.size()), &index);
+  return name == kMusicName || OutputFrameNameParse(name, &index);
 }
 
-// The system's reason that ends a line of output_file.h ("cannot write X: No space left on
-// device"), for a line that names the output rather than one of its hidden files.
-std::string ReasonOf(const std::string& line) {
-  const size_t at = line.rfind(": ");
-  return at == std::string::npos ? line : line.substr(at + 2);
+std::string Shown(const OutputDirectory& output, const std::string& name) {
+  return output.path + "/" + name;
 }
 
-// An open that fails before the lock is held touches nothing but the directory it made.
 bool DirectoryOpenFails(OutputDirectory* output) {
-  if (output->madeDirectory) OutputDirRemoveIfEmpty(output->path);
-  output->madeDirectory = false;
+  OutputDirectoryDiscard(output);
+  return false;
+}
+
+// One step of a commit, as it is undone.
+enum CommitStepKind : uint8_t {
+  kStepPlaced,    // the staged file took the name, where there was nothing
+  kStepSwapped,   // the staged file and the earlier one swapped names: the earlier is staged
+  kStepSetAside,  // the earlier file went into the staging directory as "earlier-NAME"
+};
+
+struct CommitStep {
+  CommitStepKind kind;
+  std::string name;
+};
+
+bool StepSetAside(OutputDirectory* output, const std::string& name,
+                  std::vector<CommitStep>* steps, std::string* reason) {
+  if (!OutputFolderMove(output->folder, name, output->staging, kEarlierPrefix + name, false,
+                        reason)) {
+    return false;
+  }
+  steps->push_back({kStepSetAside, name});
+  return true;
+}
+
+// Puts the staged file `name` in place of whatever file or link the directory has at that name.
+bool StepPlace(OutputDirectory* output, const std::string& name, std::vector<CommitStep>* steps,
+               std::string* reason) {
+  switch (OutputFolderEntryKind(output->folder, name)) {
+    case kOutputEntryNone:
+      break;
+    case kOutputEntryDirectory:
+      // Made during the capture; swapping it into the staging directory would remove it with it.
+      *reason = "it is a directory";
+      return false;
+    case kOutputEntryFile:
+    case kOutputEntryOther:
+      switch (OutputFolderExchange(output->staging, name, output->folder, name, reason)) {
+        case kOutputExchanged:
+          steps->push_back({kStepSwapped, name});
+          return true;
+        case kOutputExchangeFailed:
+          return false;
+        case kOutputExchangeUnsupported:
+          if (!StepSetAside(output, name, steps, reason)) return false;
+          break;
+      }
+      break;
+  }
+  if (!OutputFolderMove(output->staging, name, output->folder, name, false, reason)) return false;
+  steps->push_back({kStepPlaced, name});
+  return true;
+}
+
+bool StepUndo(OutputDirectory* output, const CommitStep& step) {
+  std::string reason;
+  switch (step.kind) {
+    case kStepPlaced:
+      return OutputFolderMove(output->folder, step.name, output->staging, step.name, false,
+                              &reason);
+    case kStepSwapped:
+      return OutputFolderExchange(output->staging, step.name, output->folder, step.name,
+                                  &reason) == kOutputExchanged;
+    case kStepSetAside:
+      return OutputFolderMove(output->staging, kEarlierPrefix + step.name, output->folder,
+                              step.name, false, &reason);
+  }
   return false;
 }
 
@@ -73,70 +147,100 @@ bool OutputFrameNameParse(const std::string& name, uint32_t* index) {
 
 bool OutputDirectoryOpen(OutputDirectory* output, const std::string& path, std::string* error) {
   output->path = path;
-  output->staging.clear();
+  output->stagingName.clear();
   output->madeDirectory = false;
-  if (!OutputDirMake(path, &output->madeDirectory, error)) return false;
-  switch (OutputLockTake(&output->lock, path + "/" + kLockName, error)) {
+  std::string reason;
+  if (!OutputFolderMakeOpen(&output->folder, path, &output->madeDirectory, &reason)) {
+    *error = "cannot use the directory " + path + ": " + reason;
+    return false;
+  }
+  switch (OutputLockTake(&output->lock, output->folder, kLockName, &reason)) {
     case kOutputLockTaken:
       break;
     case kOutputLockBusy:
       *error = "cannot write " + path + ": another capture is writing it";
       return DirectoryOpenFails(output);
     case kOutputLockFailed:
-      *error = "cannot write into the directory " + path + ": " + *error;
+      *error = "cannot write into the directory " + path + ": " + reason;
       return DirectoryOpenFails(output);
   }
-  // What a killed capture left; the lock says no capture is writing them now.
-  output->staging = path + "/" + kStagingName;
-  OutputDirRemoveTree(output->staging);
-  for (const std::string& name : OutputDirNames(path)) {
-    if (IsEarlierPartialName(name)) remove((path + "/" + name).c_str());
+  for (const std::string& name : OutputFolderNames(output->folder)) {
+    // What a killed capture left; the lock says no capture is writing it now.
+    if (IsStagingName(name)) {
+      OutputFolderRemove(output->folder, name);
+    } else if (IsCaptureName(name) &&
+               OutputFolderEntryKind(output->folder, name) == kOutputEntryDirectory) {
+      *error = "cannot write " + Shown(*output, name) + ": it is a directory";
+      return DirectoryOpenFails(output);
+    }
   }
-  bool made = false;
-  if (!OutputDirMake(output->staging, &made, error)) {
-    *error = "cannot write into the directory " + path + ": " + ReasonOf(*error);
-    OutputDirectoryDiscard(output);
-    return false;
+  if (!OutputFolderMakePrivate(output->folder, kStagingPrefix, &output->staging,
+                               &output->stagingName, &reason)) {
+    *error = "cannot write into the directory " + path + ": " + reason;
+    return DirectoryOpenFails(output);
   }
   return true;
 }
 
-std::string OutputDirectoryStagedPath(const OutputDirectory& output, const std::string& name) {
-  return output.staging + "/" + name;
+bool OutputDirectoryFileOpen(const OutputDirectory& output, const std::string& name,
+                             OutputFile* file, std::string* error) {
+  return OutputFileOpen(file, output.staging, name, Shown(output, name), error);
 }
 
 bool OutputDirectoryCommit(OutputDirectory* output, uint32_t frames, bool hasMusic,
                            std::string* error) {
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < frames; ++i) names.push_back(OutputFrameName(i));
+  if (hasMusic) names.push_back(kMusicName);
+  std::vector<CommitStep> steps;
+  std::string reason;
   bool ok = true;
-  for (uint32_t i = 0; ok && i < frames; ++i) {
-    const std::string name = OutputFrameName(i);
-    ok = OutputRename(OutputDirectoryStagedPath(*output, name), output->path + "/" + name, error);
-  }
-  const std::string music = output->path + "/" + kMusicName;
-  if (ok && hasMusic) {
-    ok = OutputRename(OutputDirectoryStagedPath(*output, kMusicName), music, error);
-  } else if (ok) {
-    remove(music.c_str());
+  for (const std::string& name : names) {
+    ok = StepPlace(output, name, &steps, &reason);
+    if (!ok) {
+      *error = "cannot write " + Shown(*output, name) + ": " + reason;
+      break;
+    }
   }
   if (ok) {
-    for (const std::string& name : OutputDirNames(output->path)) {
+    // The earlier capture's files that the new one does not replace go into the staging
+    // directory, and with it at the end. A directory at such a name is not a capture's and stays.
+    for (const std::string& name : OutputFolderNames(output->folder)) {
       uint32_t index = 0;
-      if (OutputFrameNameParse(name, &index) && index >= frames) {
-        remove((output->path + "/" + name).c_str());
+      const bool surplus = (OutputFrameNameParse(name, &index) && index >= frames) ||
+                           (name == kMusicName && !hasMusic);
+      if (!surplus || OutputFolderEntryKind(output->folder, name) == kOutputEntryDirectory) {
+        continue;
+      }
+      ok = StepSetAside(output, name, &steps, &reason);
+      if (!ok) {
+        *error = "cannot remove the earlier " + Shown(*output, name) + ": " + reason;
+        break;
       }
     }
   }
-  OutputDirRemoveTree(output->staging);
-  output->staging.clear();
+  if (!ok) {
+    bool undone = true;
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+      undone = StepUndo(output, *step) && undone;
+    }
+    if (!undone) *error += " (and the earlier capture could not all be put back)";
+  }
+  OutputFolderRemove(output->folder, output->stagingName);
+  output->stagingName.clear();
+  OutputFolderClose(&output->staging);
   OutputLockRelease(&output->lock);
+  OutputFolderClose(&output->folder);
   return ok;
 }
 
 void OutputDirectoryDiscard(OutputDirectory* output) {
   // Without a staging directory the lock was never held: what is there may be another capture's.
-  if (!output->staging.empty()) OutputDirRemoveTree(output->staging);
-  output->staging.clear();
+  if (!output->stagingName.empty()) OutputFolderRemove(output->folder, output->stagingName);
+  output->stagingName.clear();
+  OutputFolderClose(&output->staging);
   OutputLockRelease(&output->lock);
-  if (output->madeDirectory) OutputDirRemoveIfEmpty(output->path);
+  OutputFolderClose(&output->folder);
+  if (output->madeDirectory) OutputFolderRemoveIfEmpty(output->path);
   output->madeDirectory = false;
 }

@@ -1,26 +1,37 @@
 // A directory output as one piece: frame-000000.png, frame-000001.png, ... and music.wav. The frame
-// writer opens it before the first frame, writes each file into a hidden staging directory inside
+// writer opens it before the first frame, writes each file into a private staging directory inside
 // it, and at the end either commits (the staged files take their names, and the frames and
 // music.wav of an earlier capture that the new one does not replace are removed) or discards (the
 // staging directory goes, and the directory is exactly as it was). Files that are not a capture's
-// own (other names, hidden files) are never touched.
+// own (other names, hidden files, directories) are never touched.
+//
+// The commit is all or nothing: every step of it is written down as it is made, and when one
+// fails (a name taken by a directory meanwhile, an immutable file), the steps made are undone in
+// reverse, so the directory holds the earlier capture exactly as before. Each name holds the
+// earlier file or the new one at every moment (the two are swapped in one step where the file
+// system can); a kill in the middle of the commit leaves the new files up to that moment beside the
+// earlier ones, which the next capture to the directory replaces whole.
 //
 // The output is locked from the open to the commit or discard (output_lock.h), so a second capture
-// to the same directory refuses at its start. A capture killed on the way leaves only the hidden
-// staging directory and lock file, which the next capture to the directory removes.
-//
-// The earlier capture is kept whole until the commit, so the disk must hold both for a while.
-// Main thread only.
+// to the same directory refuses at its start. A capture killed on the way leaves only its hidden
+// staging directory and lock file, which the next capture to the directory removes; it removes
+// nothing else hidden, as other outputs in the directory (a picture named frame-000005.png) have
+// hidden files of their own there. The earlier capture is kept whole until the commit, so the disk
+// must hold both for a while. Main thread only, but for OutputDirectoryFileOpen.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "capture/output_file.h"
+#include "capture/output_folder.h"
 #include "capture/output_lock.h"
 
 struct OutputDirectory {
   std::string path;     // without trailing separators
-  std::string staging;  // the hidden directory the files are written into
+  OutputFolder folder;  // the directory itself
+  OutputFolder staging;
+  std::string stagingName;
   OutputLock lock;
   bool madeDirectory = false;  // the open made `path`; a discard removes it again when it is empty
 };
@@ -29,22 +40,25 @@ struct OutputDirectory {
 std::string OutputFrameName(uint32_t index);
 
 // Whether `name` is the name of a frame file of some capture ("frame-" + six or more digits +
-// ".png"), with its index in *index.
+// ".png", as a capture writes them), with its index in *index.
 bool OutputFrameNameParse(const std::string& name, uint32_t* index);
 
 // Makes the directory when it is missing (one level), takes its lock, removes what a killed
-// capture left and makes the staging directory. False, with one line in *error naming the
-// directory, when any of that fails or another capture is writing the directory; the directory is
-// then as it was.
+// capture left, checks that no capture name in it (a frame's, music.wav) is taken by a directory,
+// and makes the staging directory. False, with one line in *error naming the directory or the
+// name, when any of that fails or another capture is writing the directory; the directory is then
+// as it was.
 bool OutputDirectoryOpen(OutputDirectory* output, const std::string& path, std::string* error);
 
-// Where the file `name` of the capture is written until the commit.
-std::string OutputDirectoryStagedPath(const OutputDirectory& output, const std::string& name);
+// Creates the capture's file `name` ("frame-000042.png", "music.wav") in the staging directory;
+// lines name it as PATH/NAME. Any thread.
+bool OutputDirectoryFileOpen(const OutputDirectory& output, const std::string& name,
+                             OutputFile* file, std::string* error);
 
-// Puts the `frames` staged frames and, with `hasMusic`, the staged music.wav in place, removes the
-// earlier capture's frames from index `frames` on and its music.wav when this one has none, then
-// the staging directory and the lock. False, with one line in *error, when a file cannot take its
-// name.
+// Puts the `frames` staged frames and, with `hasMusic`, the staged music.wav in place and removes
+// the earlier capture's frames from index `frames` on and its music.wav when this one has none,
+// all or nothing; then removes the staging directory and lets the lock go. False, with one line in
+// *error naming the file that could not be moved, when the directory is left as it was.
 bool OutputDirectoryCommit(OutputDirectory* output, uint32_t frames, bool hasMusic,
                            std::string* error);
 

@@ -2,8 +2,6 @@
 
 #include <cerrno>
 
-#include "capture/output_file.h"
-
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -13,23 +11,48 @@
 #include <unistd.h>
 #endif
 
+namespace {
+
+// Rounds of taking the lock: each clears one entry in the way or meets a lock file that its
+// holder unlinked as it let go, so a few cover captures that end one after another meanwhile.
+constexpr int kLockRounds = 100;
+
+}  // namespace
+
 #ifdef _WIN32
 
-OutputLockResult OutputLockTake(OutputLock* lock, const std::string& path, std::string* error) {
-  lock->path = path;
-  // No sharing: a second open of the file fails while this handle lives, and the system deletes
-  // the file when the handle closes, however the process ends.
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) {
-    lock->handle = handle;
-    return kOutputLockTaken;
-  }
+OutputLockResult OutputLockTake(OutputLock* lock, const OutputFolder& folder,
+                                const std::string& name, std::string* reason) {
+  lock->name = name;
   lock->handle = nullptr;
-  const DWORD code = GetLastError();
-  if (code == ERROR_SHARING_VIOLATION) return kOutputLockBusy;
-  *error = "Windows error " + std::to_string(code);
-  return kOutputLockFailed;
+  const std::string path = folder.path + "/" + name;
+  for (int round = 0; round < kLockRounds; ++round) {
+    // A link or junction at the name is not opened through: it goes as an entry.
+    if (OutputFolderEntryKind(folder, name) == kOutputEntryOther ||
+        OutputFolderEntryKind(folder, name) == kOutputEntryDirectory) {
+      if (!OutputFolderRemove(folder, name)) {
+        *reason = "cannot remove what stands at " + name;
+        return kOutputLockFailed;
+      }
+      continue;
+    }
+    // No sharing: a second open of the file fails while this handle lives, and the system deletes
+    // the file when the handle closes, however the process ends.
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE |
+                                    FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      lock->handle = handle;
+      return kOutputLockTaken;
+    }
+    const DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) return kOutputLockBusy;
+    *reason = "Windows error " + std::to_string(code);
+    return kOutputLockFailed;
+  }
+  return kOutputLockBusy;
 }
 
 bool OutputLockHeld(const OutputLock& lock) { return lock.handle != nullptr; }
@@ -41,17 +64,32 @@ void OutputLockRelease(OutputLock* lock) {
 
 #else
 
-OutputLockResult OutputLockTake(OutputLock* lock, const std::string& path, std::string* error) {
-  lock->path = path;
+OutputLockResult OutputLockTake(OutputLock* lock, const OutputFolder& folder,
+                                const std::string& name, std::string* reason) {
+  lock->name = name;
   lock->fd = -1;
-  // The holder removes the file before it lets go, so a file locked here may already be unlinked:
-  // the lock counts only while the name still leads to the locked file. A few rounds cover
-  // captures that end one after another meanwhile.
-  for (int round = 0; round < 100; ++round) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      *error = OutputErrorText(errno);
-      return kOutputLockFailed;
+  lock->folderFd = -1;
+  for (int round = 0; round < kLockRounds; ++round) {
+    // O_NONBLOCK: a pipe at the name must not hold the open up; it is removed below.
+    const int fd = openat(folder.fd, name.c_str(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    struct stat held;
+    if (fd < 0 || fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      const int openError = errno;
+      if (fd >= 0) close(fd);
+      // A link (ELOOP), a directory (EISDIR) or another kind of entry at the name: removed as an
+      // entry, never followed, and the lock file is made anew.
+      const bool inTheWay = fd >= 0 || openError == ELOOP || openError == EISDIR ||
+                            openError == ENXIO || openError == EWOULDBLOCK;
+      if (!inTheWay) {
+        *reason = OutputErrorText(openError);
+        return kOutputLockFailed;
+      }
+      if (!OutputFolderRemove(folder, name)) {
+        *reason = "cannot remove what stands at " + name;
+        return kOutputLockFailed;
+      }
+      continue;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int lockError = errno;
@@ -60,13 +98,14 @@ OutputLockResult OutputLockTake(OutputLock* lock, const std::string& path, std::
         return kOutputLockBusy;
       }
       // A file system without locks: the capture goes on unguarded rather than not at all.
-      lock->fd = fd;
-      return kOutputLockTaken;
     }
-    struct stat held, named;
-    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
+    // The holder removes the file before it lets go, so a file locked here may already be
+    // unlinked: the lock counts only while the name still leads to the locked file.
+    struct stat named;
+    if (fstatat(folder.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       lock->fd = fd;
+      lock->folderFd = fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
       return kOutputLockTaken;
     }
     close(fd);
@@ -78,9 +117,13 @@ bool OutputLockHeld(const OutputLock& lock) { return lock.fd >= 0; }
 
 void OutputLockRelease(OutputLock* lock) {
   if (lock->fd < 0) return;
-  unlink(lock->path.c_str());
+  if (lock->folderFd >= 0) {
+    unlinkat(lock->folderFd, lock->name.c_str(), 0);
+    close(lock->folderFd);
+  }
   close(lock->fd);
   lock->fd = -1;
+  lock->folderFd = -1;
 }
 
 #endif

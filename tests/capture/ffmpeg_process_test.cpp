@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "support/run_program.h"
 
@@ -45,6 +48,14 @@ struct TmpdirOverride {
   std::string oldValue;
 };
 
+// The test program's working directory as a folder, for runs whose files are named in full.
+const OutputFolder& Here() {
+  static OutputFolder here;
+  std::string reason;
+  if (!OutputFolderIsOpen(here)) OutputFolderOpen(&here, ".", &reason);
+  return here;
+}
+
 // An executable shell script at DIR/NAME.
 std::string Script(const ScratchDir& dir, const char* name, const std::string& body) {
   std::string path = dir.File(name);
@@ -61,7 +72,7 @@ TEST(FfmpegProcessTest, ArgumentsArriveAsGivenWithoutAShell) {
   FfmpegProcess process;
   std::string error;
   ASSERT_TRUE(
-      FfmpegProcessStart(&process, {out, "a b", "$(touch pwned);", "*", "'\""}, false, &error))
+      FfmpegProcessStart(&process, {out, "a b", "$(touch pwned);", "*", "'\""}, false, Here(), nullptr, &error))
       << error;
   ASSERT_TRUE(FfmpegProcessWait(&process, &error)) << error;
   EXPECT_EQ(ReadFileBytes(out), "[" + out + "]\n[a b]\n[$(touch pwned);]\n[*]\n['\"]\n");
@@ -76,7 +87,7 @@ TEST(FfmpegProcessTest, FedBytesReachItsInputInItsOwnProcessGroup) {
   const std::string out = dir.File("fed");
   FfmpegProcess process;
   std::string error;
-  ASSERT_TRUE(FfmpegProcessStart(&process, {out}, true, &error)) << error;
+  ASSERT_TRUE(FfmpegProcessStart(&process, {out}, true, Here(), nullptr, &error)) << error;
   // More than a pipe holds, so the writes wait for the reader.
   std::string bytes(1 << 20, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 31 + i / 4096);
@@ -92,7 +103,7 @@ TEST(FfmpegProcessTest, MissingProgramNamesThePackage) {
   FfmpegProgramOverride program("/nonexistent/ffmpeg");
   FfmpegProcess process;
   std::string error;
-  EXPECT_FALSE(FfmpegProcessStart(&process, {"-version"}, true, &error));
+  EXPECT_FALSE(FfmpegProcessStart(&process, {"-version"}, true, Here(), nullptr, &error));
   EXPECT_EQ(error, kFfmpegMissingText);
   EXPECT_NE(error.find("apt-get install ffmpeg"), std::string::npos);
 }
@@ -105,7 +116,7 @@ TEST(FfmpegProcessTest, FailureGivesItsLastLinesAndStatus) {
   FfmpegProgramOverride program(script);
   FfmpegProcess process;
   std::string error;
-  ASSERT_TRUE(FfmpegProcessStart(&process, {}, false, &error)) << error;
+  ASSERT_TRUE(FfmpegProcessStart(&process, {}, false, Here(), nullptr, &error)) << error;
   EXPECT_FALSE(FfmpegProcessWait(&process, &error));
   EXPECT_EQ(error, script + " failed (exit status 3): two / three / boom");
 }
@@ -132,7 +143,7 @@ TEST(FfmpegProcessTest, TmpdirNamingNoDirectoryChangesNothing) {
     const std::string out = dir.File(std::string(c.name) + ".fed");
     FfmpegProcess process;
     std::string error;
-    ASSERT_TRUE(FfmpegProcessStart(&process, {out}, true, &error)) << error;
+    ASSERT_TRUE(FfmpegProcessStart(&process, {out}, true, Here(), nullptr, &error)) << error;
     ASSERT_TRUE(FfmpegProcessWrite(&process, "frames", 6, &error)) << error;
     const bool ended = FfmpegProcessWait(&process, &error);
     EXPECT_EQ(ReadFileBytes(out), "frames");
@@ -151,7 +162,7 @@ TEST(FfmpegProcessTest, WritingToAnEndedProgramFailsWithoutASignal) {
   FfmpegProgramOverride program(Script(dir, "ffmpeg", "echo boom >&2\nexit 1\n"));
   FfmpegProcess process;
   std::string error;
-  ASSERT_TRUE(FfmpegProcessStart(&process, {}, true, &error)) << error;
+  ASSERT_TRUE(FfmpegProcessStart(&process, {}, true, Here(), nullptr, &error)) << error;
   // It never reads: once it has ended the pipe is broken, and writing more than the pipe holds
   // reaches that point whatever the timing.
   std::string bytes(4 << 20, 'x');
@@ -168,11 +179,99 @@ TEST(FfmpegProcessTest, KillEndsAProgramThatWouldRunOn) {
       Script(dir, "ffmpeg", "trap '' TERM INT HUP\nwhile :; do sleep 1; done\n"));
   FfmpegProcess process;
   std::string error;
-  ASSERT_TRUE(FfmpegProcessStart(&process, {}, true, &error)) << error;
+  ASSERT_TRUE(FfmpegProcessStart(&process, {}, true, Here(), nullptr, &error)) << error;
   int pid = process.pid;
   FfmpegProcessKill(&process);
   EXPECT_EQ(process.pid, 0);
   EXPECT_NE(kill(pid, 0), 0) << "the child is waited for, not left behind";
+}
+
+// Its work is done in the folder it is given, reached by the opened folder: renamed after it was
+// opened, the folder still is where the run works.
+TEST(FfmpegProcessTest, WorksInTheFolderItIsGivenWhateverBecameOfItsPath) {
+  ScratchDir dir;
+  FfmpegProgramOverride program(Script(dir, "ffmpeg", "pwd -P > where\n"));
+  ASSERT_EQ(mkdir(dir.File("work").c_str(), 0755), 0);
+  OutputFolder work;
+  std::string error;
+  ASSERT_TRUE(OutputFolderOpen(&work, dir.File("work"), &error)) << error;
+  ASSERT_EQ(rename(dir.File("work").c_str(), dir.File("moved").c_str()), 0);
+  FfmpegProcess process;
+  ASSERT_TRUE(FfmpegProcessStart(&process, {}, false, work, nullptr, &error)) << error;
+  ASSERT_TRUE(FfmpegProcessWait(&process, &error)) << error;
+  char moved[PATH_MAX];
+  ASSERT_NE(realpath(dir.File("moved").c_str(), moved), nullptr);
+  EXPECT_EQ(ReadFileBytes(dir.File("moved/where")), std::string(moved) + "\n");
+  OutputFolderClose(&work);
+}
+
+// A stand-in for an ffmpeg that is stuck (on a slow disk, a network mount): it starts a helper
+// process of its own, writes the helper's pid to its first argument, and neither reads its input
+// nor ends.
+std::string StuckProgram(const ScratchDir& dir) {
+  return Script(dir, "ffmpeg", "sleep 95 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\nwait\n");
+}
+
+// A guard against a hung test, not a measure.
+constexpr auto kGuard = std::chrono::seconds(30);
+
+// The pid the stuck program wrote, once it is there; 0 when it never came.
+pid_t HelperPid(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kGuard;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int pid = atoi(ReadFileBytes(path).c_str());
+    if (pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+// Whether the process has ended: gone, or a zombie left for its new parent to reap.
+bool Ended(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kGuard;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t state = stat.rfind(") ");
+    if (stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Ending the program ends everything it started: its whole process group.
+TEST(FfmpegProcessTest, TerminateEndsItsWholeProcessGroup) {
+  ScratchDir dir;
+  FfmpegProgramOverride program(StuckProgram(dir));
+  const std::string pidFile = dir.File("helper");
+  FfmpegProcess process;
+  std::string error;
+  ASSERT_TRUE(FfmpegProcessStart(&process, {pidFile}, true, Here(), nullptr, &error)) << error;
+  const pid_t helper = HelperPid(pidFile);
+  ASSERT_NE(helper, 0);
+  FfmpegProcessTerminate(&process);
+  EXPECT_FALSE(FfmpegProcessWait(&process, &error));
+  EXPECT_TRUE(Ended(helper)) << "its helper is left running";
+}
+
+// Once the capture is asked to stop, the wait for a program that does not end gives up after the
+// grace, ends its process group and says so.
+TEST(FfmpegProcessTest, WaitGivesUpOnceTheStopsGraceHasRunOut) {
+  ScratchDir dir;
+  FfmpegProgramOverride program(StuckProgram(dir));
+  const std::string pidFile = dir.File("helper");
+  volatile sig_atomic_t requested = 0;
+  FfmpegStop stop{&requested, 0};
+  FfmpegProcess process;
+  std::string error;
+  ASSERT_TRUE(FfmpegProcessStart(&process, {pidFile}, true, Here(), &stop, &error)) << error;
+  const pid_t helper = HelperPid(pidFile);
+  ASSERT_NE(helper, 0);
+  requested = SIGINT;
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(FfmpegProcessWait(&process, &error));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kGuard);
+  EXPECT_NE(error.find("did not finish within 5 s of the stop"), std::string::npos) << error;
+  EXPECT_TRUE(Ended(helper)) << "its helper is left running";
 }
 
 }  // namespace

@@ -3,17 +3,24 @@
 #include "capture/frame_writer.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,14 +164,16 @@ void WriteEarlierCapture(const std::string& dir, uint32_t frames) {
     ASSERT_TRUE(WriteFileBytes(dir + name, "earlier frame " + std::to_string(i)));
   }
   ASSERT_TRUE(WriteFileBytes(dir + "/music.wav", "earlier music"));
-  for (const char* other : {"notes.txt", ".hidden", "frame-0000001.png", "frame-000009.png.bak",
-                            "frame-00001.png", "Music.wav"}) {
+  // Look-alikes of frame names whose numbers lie beyond every new capture's count: taken for a
+  // capture's own, they would go as the earlier capture's surplus.
+  for (const char* other : {"notes.txt", ".hidden", "frame-0000042.png", "frame-000009.png.bak",
+                            "frame-00042.png", "Music.wav"}) {
     ASSERT_TRUE(WriteFileBytes(dir + "/" + other, std::string("not a capture's: ") + other));
   }
 }
 
 const std::vector<std::string> kOtherFiles = {
-    ".hidden",  "Music.wav", "frame-0000001.png", "frame-00001.png", "frame-000009.png.bak",
+    ".hidden",  "Music.wav", "frame-0000042.png", "frame-00042.png", "frame-000009.png.bak",
     "notes.txt"};
 
 // A capture over an earlier one, longer or shorter, with or without music: the directory ends
@@ -571,47 +580,68 @@ TEST(FrameWriterTest, SecondWriterToTheSameOutputIsRefused) {
   }
 }
 
-// What a capture killed on the way left at its output's name (hidden files only) is gone after the
-// next capture to that name; nothing else is touched.
+// What a capture killed on the way left at its output's name (hidden entries only, of this version
+// and of the one before) is gone after the next capture to that name; nothing else is touched, not
+// even hidden files of the same look that belong to other outputs (a picture named
+// "frame-000002.png" in the directory writes ".frame-000002.png.partial...").
 TEST(FrameWriterTest, WhatAKilledCaptureLeftIsRemovedByTheNext) {
   struct Case {
     CaptureOutputKind kind;
     const char* name;
-    std::vector<std::string> left;  // relative to the output's directory
-    bool withMusic;                 // without, the names of the sound track's files are not reused
+    std::vector<std::string> left;    // relative to the output's directory
+    std::vector<std::string> others;  // other outputs' hidden files there, which stay
+    bool withMusic;  // without, the names of the sound track's files are not reused
   };
   const Case cases[] = {
       {kOutputDirectory,
        "frames",
        {"frames/.qvcapture.lock", "frames/.qvcapture.partial/frame-000000.png",
-        "frames/.qvcapture.partial/.frame-000001.png.partial", "frames/.frame-000002.png.partial",
-        "frames/.music.wav.partial"},
+        "frames/.qvcapture.partial-Ab3dE9/frame-000001.png",
+        "frames/.qvcapture.partial-Ab3dE9/.earlier/frame-000002.png"},
+       {"frames/.frame-000002.png.partial", "frames/.music.wav.partial",
+        "frames/.frame-000002.png.partial-Ab3dE9", "frames/.qvcapture.partial-toolong"},
        true},
-      {kOutputPng, "shot.png", {".shot.png.lock", ".shot.png.partial"}, false},
+      {kOutputPng, "shot.png", {".shot.png.lock", ".shot.png.partial"}, {".other.png.lock"}, false},
       {kOutputMp4,
        "demo.mp4",
        {".demo.mp4.lock", ".demo.mp4.video.partial", ".demo.mp4.mux.partial", ".demo.mp4.music.wav",
-        "..demo.mp4.music.wav.partial"},
+        "..demo.mp4.music.wav.partial", ".demo.mp4.partial-x1Y2z3/video.mp4"},
+       {".demo.mp4.partial-x1Y2z", ".demo.mp4.partial-x1Y2z3.mp4.partial-x1Y2z3"},
        false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     ASSERT_TRUE(WriteFileBytes(dir.File(".keep"), "someone else's"));
-    if (c.kind == kOutputDirectory) {
-      mkdir(dir.File("frames").c_str(), 0755);
-      mkdir(dir.File("frames/.qvcapture.partial").c_str(), 0755);
+    for (const std::vector<std::string>* files : {&c.left, &c.others}) {
+      for (const std::string& file : *files) {
+        for (size_t slash = file.find('/'); slash != std::string::npos;
+             slash = file.find('/', slash + 1)) {
+          mkdir(dir.File(file.substr(0, slash)).c_str(), 0755);
+        }
+        ASSERT_TRUE(WriteFileBytes(dir.File(file), "left"));
+      }
     }
-    for (const std::string& file : c.left) ASSERT_TRUE(WriteFileBytes(dir.File(file), "left"));
     uint64_t nextSample = 0;
     std::string error;
     const MusicSpan music =
         c.withMusic ? MusicSpan{2940, CountingMusicRead, &nextSample} : kNoMusic;
     ASSERT_TRUE(Capture({c.kind, dir.File(c.name), 8, 8, 30}, 2, music, &error)) << error;
-    EXPECT_EQ(DirNames(dir.path), Sorted({".keep", c.name}));
+    std::vector<std::string> expected = {".keep", c.name};
+    std::vector<std::string> expectedInside = {"frame-000000.png", "frame-000001.png",
+                                               "music.wav"};
+    for (const std::string& other : c.others) {
+      const size_t slash = other.find('/');
+      if (slash == std::string::npos) {
+        expected.push_back(other);
+      } else {
+        expectedInside.push_back(other.substr(slash + 1));
+      }
+      EXPECT_EQ(ReadFileBytes(dir.File(other)), "left") << other;
+    }
+    EXPECT_EQ(DirNames(dir.path), Sorted(expected));
     if (c.kind == kOutputDirectory) {
-      EXPECT_EQ(DirNames(dir.File(c.name)),
-                Sorted({"frame-000000.png", "frame-000001.png", "music.wav"}));
+      EXPECT_EQ(DirNames(dir.File(c.name)), Sorted(expectedInside));
     }
   }
 }
@@ -645,6 +675,168 @@ TEST(FrameWriterTest, NamesUpToTheLongestWork) {
     EXPECT_EQ(error.rfind("cannot ", 0), 0u) << error;
     EXPECT_NE(error.find(dir.File(name) + ": File name too long"), std::string::npos) << error;
     EXPECT_EQ(DirNames(dir.path), std::vector<std::string>{});
+  }
+}
+
+// An earlier file made immutable for the scope of one test, as `chattr +i` does: it can be neither
+// moved nor removed, even by root.
+struct Immutable {
+  explicit Immutable(const std::string& file) : path(file) { Set(true); }
+  ~Immutable() { Set(false); }
+  void Set(bool on) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) ADD_FAILURE() << "no flags: " << path;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    if (fd >= 0 && ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) ADD_FAILURE() << "not set: " << path;
+    if (fd >= 0) close(fd);
+  }
+  std::string path;
+};
+
+// Over an earlier capture of 20 frames with music, a capture of 10 whose putting in place fails
+// half-way: a directory made meanwhile at a name it must take, or an earlier file that cannot be
+// moved, inside the new count or beyond it. Every step made is undone: the directory is exactly as
+// before, and the line names the file.
+TEST(FrameWriterTest, CommitThatCannotFinishLeavesTheEarlierCaptureWhole) {
+  struct Case {
+    const char* name;
+    const char* directoryMade;  // made once the capture runs, with a file in it
+    const char* immutable;      // an earlier file made immutable
+    const char* errorHolds;
+  };
+  const Case cases[] = {
+      {"directory at a frame's name", "frame-000003.png", nullptr,
+       "/frame-000003.png: it is a directory"},
+      {"directory at music.wav", "music.wav", nullptr, "/music.wav: it is a directory"},
+      {"immutable frame inside the new count", nullptr, "frame-000005.png",
+       "/frame-000005.png: Operation not permitted"},
+      {"immutable frame beyond the new count", nullptr, "frame-000015.png",
+       "/frame-000015.png: Operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteEarlierCapture(dir.path, 20);
+    std::string error;
+    FrameWriter* writer = FrameWriterOpen({kOutputDirectory, dir.path, 4, 4, 30}, &error);
+    ASSERT_NE(writer, nullptr) << error;
+    for (uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(FrameWriterPush(writer, Frame(4, 4, i).data()));
+    if (c.directoryMade) {
+      ASSERT_EQ(remove(dir.File(c.directoryMade).c_str()), 0);
+      ASSERT_EQ(mkdir(dir.File(c.directoryMade).c_str(), 0755), 0);
+      ASSERT_TRUE(WriteFileBytes(dir.File(c.directoryMade) + "/kept", "someone's"));
+    }
+    std::unique_ptr<Immutable> immutable(c.immutable ? new Immutable(dir.File(c.immutable))
+                                                     : nullptr);
+    // What the directory holds but the capture's own hidden lock and staging directory.
+    std::map<std::string, std::string> before = DirContents(dir.path);
+    for (auto entry = before.begin(); entry != before.end();) {
+      entry = entry->first.rfind(".qvcapture.", 0) == 0 ? before.erase(entry) : std::next(entry);
+    }
+    uint64_t nextSample = 0;
+    EXPECT_FALSE(FrameWriterFinish(writer, {100, CountingMusicRead, &nextSample}, &error));
+    EXPECT_NE(error.find(dir.path + c.errorHolds), std::string::npos) << error;
+    EXPECT_TRUE(DirContents(dir.path) == before);
+    if (c.directoryMade) {
+      EXPECT_EQ(ReadFileBytes(dir.File(c.directoryMade) + "/kept"), "someone's");
+    }
+  }
+}
+
+// A picture named like a frame, written into a directory while a directory capture runs there:
+// each output keeps to its own hidden files, and both end whole.
+TEST(FrameWriterTest, APictureBesideADirectoryCaptureKeepsItsOwnFiles) {
+  ScratchDir dir;
+  std::string error;
+  FrameWriter* picture =
+      FrameWriterOpen({kOutputPng, dir.File("frame-000005.png"), 4, 4, 30}, &error);
+  ASSERT_NE(picture, nullptr) << error;
+  ASSERT_TRUE(FrameWriterPush(picture, Frame(4, 4, 7).data()));
+  ASSERT_TRUE(Capture({kOutputDirectory, dir.path, 4, 4, 30}, 3, kNoMusic, &error)) << error;
+  ASSERT_TRUE(FrameWriterFinish(picture, kNoMusic, &error)) << error;
+  EXPECT_EQ(DirNames(dir.path), Sorted({"frame-000000.png", "frame-000001.png", "frame-000002.png",
+                                        "frame-000005.png"}));
+  int w = 0, h = 0;
+  EXPECT_TRUE(DecodePng(dir.File("frame-000005.png"), &w, &h) == TopDown(Frame(4, 4, 7), 4, 4));
+}
+
+// The names that appeared in the directory (created or moved there) since the last call.
+std::vector<std::string> NamesAppeared(int watch) {
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(watch, buffer, sizeof buffer);
+    if (got <= 0) return names;
+    for (ssize_t at = 0; at < got;) {
+      const inotify_event* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.push_back(event->name);
+      at += ssize_t(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+// The asked name appears once, when the file is complete: not at the open, where the name is
+// tried, and so never as an empty file that a kill at the wrong moment would leave.
+TEST(FrameWriterTest, TheNameAppearsOnlyWhenTheFileIsComplete) {
+  for (const auto& [kind, name] :
+       {std::pair<CaptureOutputKind, const char*>{kOutputPng, "shot.png"},
+        std::pair<CaptureOutputKind, const char*>{kOutputMkv, "demo.mkv"}}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    std::string error;
+    FrameWriter* writer = FrameWriterOpen({kind, dir.File(name), 4, 4, 30}, &error);
+    ASSERT_NE(writer, nullptr) << error;
+    ASSERT_TRUE(FrameWriterPush(writer, Frame(4, 4, 0).data()));
+    const std::vector<std::string> atOpen = NamesAppeared(watch);
+    EXPECT_EQ(std::count(atOpen.begin(), atOpen.end(), name), 0);
+    ASSERT_TRUE(FrameWriterFinish(writer, kNoMusic, &error)) << error;
+    const std::vector<std::string> atEnd = NamesAppeared(watch);
+    EXPECT_EQ(std::count(atEnd.begin(), atEnd.end(), name), 1);
+    close(watch);
+  }
+}
+
+// Once the capture is asked to stop, an ffmpeg that neither reads nor ends holds the writer up for
+// the grace only: then it is ended, the video is abandoned and the earlier one stays. It is met
+// where the frames wait for the full pipe, or where the finish waits for ffmpeg's end.
+TEST(FrameWriterTest, AStopEndsTheWaitForAStuckFfmpeg) {
+  ASSERT_TRUE(kSigpipeIgnored);
+  ScratchDir scripts;
+  const std::string stuck = scripts.File("ffmpeg-stuck");
+  ASSERT_TRUE(WriteFileBytes(stuck, "#!/bin/sh\nsleep 95\n"));
+  chmod(stuck.c_str(), 0755);
+  FfmpegProgramOverride program(stuck);
+  struct Case {
+    const char* name;
+    uint32_t frames;  // pushed before the stop: a few fit in the pipe, many fill it
+    bool stopFirst;
+  };
+  const Case cases[] = {{"waiting for its end", 2, false}, {"waiting for the pipe", 1000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.File("demo.mp4"), "an earlier video"));
+    volatile sig_atomic_t stop = c.stopFirst ? SIGTERM : 0;
+    std::string error;
+    FrameWriter* writer =
+        FrameWriterOpen({kOutputMp4, dir.File("demo.mp4"), 64, 64, 30, &stop}, &error);
+    ASSERT_NE(writer, nullptr) << error;
+    const auto started = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < c.frames; ++i) {
+      if (!FrameWriterPush(writer, Frame(64, 64, i).data())) break;
+    }
+    stop = SIGTERM;
+    uint64_t nextSample = 0;
+    EXPECT_FALSE(FrameWriterFinish(writer, {1000, CountingMusicRead, &nextSample}, &error));
+    // A guard far below the stand-in's 95 s, not a measure.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_NE(error.find("did not finish within"), std::string::npos) << error;
+    EXPECT_EQ(DirNames(dir.path), std::vector<std::string>{"demo.mp4"});
+    EXPECT_EQ(ReadFileBytes(dir.File("demo.mp4")), "an earlier video");
   }
 }
 

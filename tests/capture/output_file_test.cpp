@@ -1,20 +1,16 @@
-// Files that appear whole under their name: the hidden temporary names, the replacement of an
-// existing file, and the directory operations of a directory output.
+// A file of a capture's output as it is written: the hidden names beside an output, and the lines
+// that name a file by the output's name whatever folder it is written in.
 #include "capture/output_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <string>
 
 #include "support/run_program.h"
 
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0;
-}
 
 TEST(OutputFileTest, TempNameIsHiddenBesideTheFile) {
   struct Case {
@@ -44,75 +40,38 @@ TEST(OutputFileTest, TempNameOfALongNameFitsAndStaysItsOwn) {
   EXPECT_EQ(OutputTempPath(fits, ".partial"), "." + fits + ".partial");
 }
 
-TEST(OutputFileTest, CommitReplacesTheFileAndLeavesNoTemporary) {
+// The file is written in a staging folder, but every line names it as the user knows it: where it
+// cannot be created, and where the disk refuses its bytes (here the largest file the system lets
+// the process write, as on a full disk), at the write or only at the close.
+TEST(OutputFileTest, FailuresNameTheOutputsFile) {
   ScratchDir dir;
-  const std::string path = dir.File("out.png");
-  ASSERT_TRUE(WriteFileBytes(path, "old contents, longer than the new"));
+  OutputFolder folder;
+  std::string reason;
+  ASSERT_TRUE(OutputFolderOpen(&folder, dir.path, &reason)) << reason;
+  const std::string shown = "out/frame-000003.png";
+
+  ASSERT_TRUE(WriteFileBytes(dir.File("taken"), "someone's"));
   OutputFile file;
   std::string error;
-  ASSERT_TRUE(OutputFileOpen(&file, path, &error)) << error;
-  EXPECT_TRUE(Exists(dir.File(".out.png.partial")));
-  EXPECT_EQ(ReadFileBytes(path), "old contents, longer than the new") << "untouched until commit";
-  ASSERT_TRUE(OutputFileWrite(&file, "new", 3, &error)) << error;
-  ASSERT_TRUE(OutputFileCommit(&file, &error)) << error;
-  EXPECT_EQ(ReadFileBytes(path), "new");
-  EXPECT_FALSE(Exists(dir.File(".out.png.partial")));
-}
+  EXPECT_FALSE(OutputFileOpen(&file, folder, "taken", shown, &error));
+  EXPECT_EQ(error, "cannot write " + shown + ": File exists");
+  EXPECT_EQ(ReadFileBytes(dir.File("taken")), "someone's");
 
-TEST(OutputFileTest, DiscardLeavesTheOldFile) {
-  ScratchDir dir;
-  const std::string path = dir.File("out.png");
-  ASSERT_TRUE(WriteFileBytes(path, "old"));
-  OutputFile file;
-  std::string error;
-  ASSERT_TRUE(OutputFileOpen(&file, path, &error)) << error;
-  ASSERT_TRUE(OutputFileWrite(&file, "new", 3, &error)) << error;
-  OutputFileDiscard(&file);
-  EXPECT_EQ(ReadFileBytes(path), "old");
-  EXPECT_FALSE(Exists(dir.File(".out.png.partial")));
-}
-
-TEST(OutputFileTest, OpenUnderARegularFileNamesTheFile) {
-  ScratchDir dir;
-  ASSERT_TRUE(WriteFileBytes(dir.File("plain"), "x"));
-  OutputFile file;
-  std::string error;
-  EXPECT_FALSE(OutputFileOpen(&file, dir.File("plain/out.png"), &error));
-  EXPECT_EQ(error, "cannot write " + dir.File("plain/out.png") + ": Not a directory");
-}
-
-TEST(OutputFileTest, DirMakeMakesOneLevelAndSaysWhetherItDid) {
-  ScratchDir dir;
-  ASSERT_TRUE(WriteFileBytes(dir.File("plain"), "x"));
-  struct Case {
-    const char* name;
-    std::string path;
-    bool ok;
-    bool made;
-  };
-  const Case cases[] = {
-      {"missing", dir.File("new"), true, true},
-      {"there already", dir.path, true, false},
-      {"parent missing", dir.File("none/new"), false, false},
-      {"a regular file", dir.File("plain"), false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    bool made = !c.made;
-    std::string error;
-    EXPECT_EQ(OutputDirMake(c.path, &made, &error), c.ok);
-    EXPECT_EQ(made, c.made);
-    EXPECT_EQ(error.empty(), c.ok) << error;
-    if (!c.ok) {
-      EXPECT_NE(error.find(c.path), std::string::npos) << error;
-    }
-  }
-  ASSERT_TRUE(WriteFileBytes(dir.File("new/kept"), "x"));
-  OutputDirRemoveIfEmpty(dir.File("new"));
-  EXPECT_TRUE(Exists(dir.File("new/kept"))) << "a directory with content stays";
-  remove(dir.File("new/kept").c_str());
-  OutputDirRemoveIfEmpty(dir.File("new"));
-  EXPECT_FALSE(Exists(dir.File("new")));
+  ASSERT_TRUE(OutputFileOpen(&file, folder, "frame", shown, &error)) << error;
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = 1000;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const std::string bytes(600, 'x');
+  bool ok = OutputFileWrite(&file, bytes.data(), bytes.size(), &error) &&
+            OutputFileWrite(&file, bytes.data(), bytes.size(), &error);
+  ok = OutputFileClose(&file, &error) && ok;
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "cannot write " + shown + ": File too large");
+  OutputFolderClose(&folder);
 }
 
 }  // namespace

@@ -1,0 +1,356 @@
+#include "capture/output_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A tree deeper than this is left where it is: no capture makes one, and walking it takes a
+// descriptor per level.
+constexpr int kRemoveDepth = 64;
+
+constexpr int kPrivateAttempts = 100;
+
+// Six letters and digits, as mkdtemp draws them: about 5.7e10 names, so a name made in advance by
+// someone else is a matter of luck, and a taken one only costs another draw.
+std::string RandomSuffix() {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
+  return suffix;
+}
+
+#ifdef _WIN32
+
+std::string WindowsErrorText(DWORD code) { return "Windows error " + std::to_string(code); }
+
+std::string Join(const OutputFolder& folder, const std::string& name) {
+  return folder.path + "/" + name;
+}
+
+OutputEntryKind EntryKindOf(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return kOutputEntryNone;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return kOutputEntryOther;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kOutputEntryDirectory;
+  return kOutputEntryFile;
+}
+
+std::vector<std::string> NamesIn(const std::string& path) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((path + "/*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+bool RemovePath(const std::string& path, int depth) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  const bool isDirectory = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  // A link or junction goes as an entry: RemoveDirectory on a junction removes the junction only.
+  if (!isDirectory) return DeleteFileA(path.c_str()) != 0;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (depth >= kRemoveDepth) return false;
+    for (const std::string& name : NamesIn(path)) RemovePath(path + "/" + name, depth + 1);
+  }
+  return RemoveDirectoryA(path.c_str()) != 0;
+}
+
+#else
+
+bool RemoveAt(int dirFd, const std::string& name, int depth) {
+  if (unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+  // Linux says EISDIR for a directory; the standard allows EPERM.
+  if ((errno != EISDIR && errno != EPERM) || depth >= kRemoveDepth) return false;
+  const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // Replaced by something else than a directory meanwhile: that goes as an entry.
+    return unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT;
+  }
+  DIR* listing = fdopendir(fd);
+  if (!listing) {
+    close(fd);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(listing)) {
+    const std::string child = entry->d_name;
+    if (child != "." && child != "..") names.push_back(child);
+  }
+  for (const std::string& child : names) RemoveAt(fd, child, depth + 1);
+  closedir(listing);
+  return unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+#endif
+
+}  // namespace
+
+std::string OutputErrorText(int errorNumber) {
+  const char* text = strerror(errorNumber);
+  return text ? std::string(text) : "error " + std::to_string(errorNumber);
+}
+
+#ifdef _WIN32
+
+bool OutputFolderOpen(OutputFolder* folder, const std::string& path, std::string* reason) {
+  OutputFolderClose(folder);
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    *reason = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                  ? OutputErrorText(ENOENT)
+                  : WindowsErrorText(code);
+    return false;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *reason = OutputErrorText(ENOTDIR);
+    return false;
+  }
+  folder->path = path;
+  return true;
+}
+
+bool OutputFolderMakeOpen(OutputFolder* folder, const std::string& path, bool* made,
+                          std::string* reason) {
+  *made = false;
+  if (EntryKindOf(path) == kOutputEntryNone) {
+    if (!CreateDirectoryA(path.c_str(), nullptr)) {
+      *reason = WindowsErrorText(GetLastError());
+      return false;
+    }
+    *made = true;
+  }
+  return OutputFolderOpen(folder, path, reason);
+}
+
+void OutputFolderRemoveIfEmpty(const std::string& path) { RemoveDirectoryA(path.c_str()); }
+
+void OutputFolderClose(OutputFolder* folder) { folder->path.clear(); }
+
+bool OutputFolderIsOpen(const OutputFolder& folder) { return !folder.path.empty(); }
+
+bool OutputFolderMakePrivate(const OutputFolder& parent, const std::string& prefix,
+                             OutputFolder* child, std::string* name, std::string* reason) {
+  for (int attempt = 0; attempt < kPrivateAttempts; ++attempt) {
+    const std::string candidate = prefix + RandomSuffix();
+    // Fails on any entry at the name, a link or junction included.
+    if (!CreateDirectoryA(Join(parent, candidate).c_str(), nullptr)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_ALREADY_EXISTS) continue;
+      *reason = WindowsErrorText(code);
+      return false;
+    }
+    *name = candidate;
+    return OutputFolderOpen(child, Join(parent, candidate), reason);
+  }
+  *reason = "no free name after " + std::to_string(kPrivateAttempts) + " tries";
+  return false;
+}
+
+OutputEntryKind OutputFolderEntryKind(const OutputFolder& folder, const std::string& name) {
+  return EntryKindOf(Join(folder, name));
+}
+
+std::vector<std::string> OutputFolderNames(const OutputFolder& folder) {
+  return NamesIn(folder.path);
+}
+
+bool OutputFolderRemove(const OutputFolder& folder, const std::string& name) {
+  return RemovePath(Join(folder, name), 0);
+}
+
+FILE* OutputFolderCreate(const OutputFolder& folder, const std::string& name, std::string* reason) {
+  const int fd = _open(Join(folder, name).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                       _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    *reason = OutputErrorText(errno);
+    return nullptr;
+  }
+  FILE* stream = _fdopen(fd, "wb");
+  if (!stream) {
+    *reason = OutputErrorText(errno);
+    _close(fd);
+  }
+  return stream;
+}
+
+bool OutputFolderMove(const OutputFolder& from, const std::string& fromName, const OutputFolder& to,
+                      const std::string& toName, bool replace, std::string* reason) {
+  if (MoveFileExA(Join(from, fromName).c_str(), Join(to, toName).c_str(),
+                  replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    return true;
+  }
+  *reason = WindowsErrorText(GetLastError());
+  return false;
+}
+
+OutputExchangeResult OutputFolderExchange(const OutputFolder&, const std::string&,
+                                          const OutputFolder&, const std::string&, std::string*) {
+  return kOutputExchangeUnsupported;
+}
+
+#else
+
+bool OutputFolderOpen(OutputFolder* folder, const std::string& path, std::string* reason) {
+  OutputFolderClose(folder);
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *reason = OutputErrorText(errno);
+    return false;
+  }
+  folder->fd = fd;
+  folder->path = path;
+  return true;
+}
+
+bool OutputFolderMakeOpen(OutputFolder* folder, const std::string& path, bool* made,
+                          std::string* reason) {
+  *made = false;
+  if (OutputFolderOpen(folder, path, reason)) return true;
+  // Something there that cannot be opened as a directory: the open's reason stands.
+  struct stat status;
+  if (lstat(path.c_str(), &status) == 0) return false;
+  if (mkdir(path.c_str(), 0777) != 0) {
+    *reason = OutputErrorText(errno);
+    return false;
+  }
+  *made = true;
+  return OutputFolderOpen(folder, path, reason);
+}
+
+void OutputFolderRemoveIfEmpty(const std::string& path) { rmdir(path.c_str()); }
+
+void OutputFolderClose(OutputFolder* folder) {
+  if (folder->fd >= 0) close(folder->fd);
+  folder->fd = -1;
+  folder->path.clear();
+}
+
+bool OutputFolderIsOpen(const OutputFolder& folder) { return folder.fd >= 0; }
+
+bool OutputFolderMakePrivate(const OutputFolder& parent, const std::string& prefix,
+                             OutputFolder* child, std::string* name, std::string* reason) {
+  for (int attempt = 0; attempt < kPrivateAttempts; ++attempt) {
+    const std::string candidate = prefix + RandomSuffix();
+    if (mkdirat(parent.fd, candidate.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      *reason = OutputErrorText(errno);
+      return false;
+    }
+    const int fd =
+        openat(parent.fd, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status;
+    // Someone who can write beside it may have swapped the new directory for another entry in the
+    // moment between the two calls: only a directory of this process's owner is written into.
+    if (fd < 0 || fstat(fd, &status) != 0 || status.st_uid != geteuid() ||
+        fchmod(fd, 0700) != 0) {
+      if (fd >= 0) close(fd);
+      *reason = "the new directory " + candidate + " was replaced as it was made";
+      return false;
+    }
+    OutputFolderClose(child);
+    child->fd = fd;
+    child->path = parent.path + "/" + candidate;
+    *name = candidate;
+    return true;
+  }
+  *reason = "no free name after " + std::to_string(kPrivateAttempts) + " tries";
+  return false;
+}
+
+OutputEntryKind OutputFolderEntryKind(const OutputFolder& folder, const std::string& name) {
+  struct stat status;
+  if (fstatat(folder.fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return kOutputEntryNone;
+  if (S_ISREG(status.st_mode)) return kOutputEntryFile;
+  if (S_ISDIR(status.st_mode)) return kOutputEntryDirectory;
+  return kOutputEntryOther;
+}
+
+std::vector<std::string> OutputFolderNames(const OutputFolder& folder) {
+  std::vector<std::string> names;
+  // A description of its own, so the listing's position is not shared with the folder's.
+  const int fd = openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* listing = fdopendir(fd);
+  if (!listing) {
+    close(fd);
+    return names;
+  }
+  while (dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  return names;
+}
+
+bool OutputFolderRemove(const OutputFolder& folder, const std::string& name) {
+  return RemoveAt(folder.fd, name, 0);
+}
+
+FILE* OutputFolderCreate(const OutputFolder& folder, const std::string& name, std::string* reason) {
+  const int fd = openat(folder.fd, name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *reason = OutputErrorText(errno);
+    return nullptr;
+  }
+  FILE* stream = fdopen(fd, "wb");
+  if (!stream) {
+    *reason = OutputErrorText(errno);
+    close(fd);
+  }
+  return stream;
+}
+
+bool OutputFolderMove(const OutputFolder& from, const std::string& fromName, const OutputFolder& to,
+                      const std::string& toName, bool replace, std::string* reason) {
+  int result = replace ? renameat(from.fd, fromName.c_str(), to.fd, toName.c_str())
+                       : renameat2(from.fd, fromName.c_str(), to.fd, toName.c_str(),
+                                   RENAME_NOREPLACE);
+  if (result != 0 && !replace && errno == EINVAL) {
+    // A file system without the flag: there the check and the move are two steps.
+    if (OutputFolderEntryKind(to, toName) != kOutputEntryNone) {
+      *reason = OutputErrorText(EEXIST);
+      return false;
+    }
+    result = renameat(from.fd, fromName.c_str(), to.fd, toName.c_str());
+  }
+  if (result == 0) return true;
+  *reason = OutputErrorText(errno);
+  return false;
+}
+
+OutputExchangeResult OutputFolderExchange(const OutputFolder& a, const std::string& nameA,
+                                          const OutputFolder& b, const std::string& nameB,
+                                          std::string* reason) {
+  if (renameat2(a.fd, nameA.c_str(), b.fd, nameB.c_str(), RENAME_EXCHANGE) == 0) {
+    return kOutputExchanged;
+  }
+  if (errno == EINVAL || errno == ENOSYS) return kOutputExchangeUnsupported;
+  *reason = OutputErrorText(errno);
+  return kOutputExchangeFailed;
+}
+
+#endif

@@ -1,0 +1,96 @@
+// The file-system steps under a capture's output: a directory opened once, and every entry in it
+// made, moved, listed and removed relative to that opened directory. The output records
+// (output_directory.h, output_single_file.h) and the lock (output_lock.h) are built on it; nothing
+// else in qvcapture touches the file system for an output.
+//
+// The rules that keep a capture inside its output, whoever else can write beside it:
+// - a file is created exclusively, never over an entry already there and never through a link;
+// - a private directory is made fresh under a random name, readable by its owner only, and kept
+//   open, so what happens to its name afterwards does not matter;
+// - an entry is removed as an entry: a link is unlinked, never followed, at every level of a tree;
+// - on Linux every step works relative to the opened directory (the *at calls), so a directory
+//   renamed on the way, or a path longer than the system takes, never leads a step elsewhere.
+// The Windows build works by path with the same rules where Windows has the same things; a
+// reparse point (link or junction) is removed as an entry and never descended into.
+//
+// Failures come back as false with the system's reason in *reason ("No space left on device"),
+// for the caller's line that names the output. Any thread; one folder record per thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct OutputFolder {
+  std::string path;  // as opened: lines name it, and the Windows build works by it
+#ifndef _WIN32
+  int fd = -1;  // the opened directory; -1 when closed
+#endif
+};
+
+enum OutputEntryKind : uint8_t {
+  kOutputEntryNone,       // nothing at the name
+  kOutputEntryFile,       // a regular file
+  kOutputEntryDirectory,  // a directory (a link to one is kOutputEntryOther)
+  kOutputEntryOther,      // a link, a pipe, a device, a reparse point
+};
+
+// Opens the directory `path`. A link there is followed: naming the output is the user's choice.
+bool OutputFolderOpen(OutputFolder* folder, const std::string& path, std::string* reason);
+
+// Makes the directory `path` (one level) when nothing is there, then opens it; *made tells whether
+// this call made it.
+bool OutputFolderMakeOpen(OutputFolder* folder, const std::string& path, bool* made,
+                          std::string* reason);
+
+// Removes the directory `path` when it is empty (the one an open made); leaves it otherwise.
+void OutputFolderRemoveIfEmpty(const std::string& path);
+
+// Closes the folder; nothing happens when it is closed.
+void OutputFolderClose(OutputFolder* folder);
+
+// Whether `folder` is open.
+bool OutputFolderIsOpen(const OutputFolder& folder);
+
+// Makes a new directory in `parent` named `prefix` and six random letters and digits, readable and
+// writable by its owner only, and opens it into *child; its name goes to *name.
+bool OutputFolderMakePrivate(const OutputFolder& parent, const std::string& prefix,
+                             OutputFolder* child, std::string* name, std::string* reason);
+
+// What is at `name`, without following a link.
+OutputEntryKind OutputFolderEntryKind(const OutputFolder& folder, const std::string& name);
+
+// The names in the folder, hidden ones included, without "." and ".."; empty when it cannot be
+// read.
+std::vector<std::string> OutputFolderNames(const OutputFolder& folder);
+
+// Removes the entry `name` whatever it is: a file or a link is unlinked, a directory is removed
+// with everything in it, links inside unlinked and never followed. True when nothing is left at
+// the name.
+bool OutputFolderRemove(const OutputFolder& folder, const std::string& name);
+
+// Creates the file `name` for writing, only where nothing stands at the name yet (so never
+// through a link). Null, with the reason, when it cannot.
+FILE* OutputFolderCreate(const OutputFolder& folder, const std::string& name, std::string* reason);
+
+// Moves the entry `fromName` of `from` to `toName` in `to`. With `replace`, an entry at the target
+// that is not a directory is replaced (a link itself, not what it leads to); without it, any entry
+// there makes the move fail.
+bool OutputFolderMove(const OutputFolder& from, const std::string& fromName, const OutputFolder& to,
+                      const std::string& toName, bool replace, std::string* reason);
+
+enum OutputExchangeResult : uint8_t {
+  kOutputExchanged,
+  kOutputExchangeUnsupported,  // the system or file system cannot swap two names in one step
+  kOutputExchangeFailed,       // *reason says why
+};
+
+// Swaps the entries `nameA` of `a` and `nameB` of `b` in one step, so each name always holds one of
+// the two.
+OutputExchangeResult OutputFolderExchange(const OutputFolder& a, const std::string& nameA,
+                                          const OutputFolder& b, const std::string& nameB,
+                                          std::string* reason);
+
+// The system's text for the error number, as one line ("No space left on device").
+std::string OutputErrorText(int errorNumber);
