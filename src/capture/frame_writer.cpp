@@ -85,14 +85,14 @@ struct FrameWriter {
   bool failed;          // set by a thread, with `error`
   std::string error;
   std::vector<std::thread> threads;
-
-  unsigned threadsRunning;  // the writing threads that have not ended yet
+  unsigned threadsRunning;  // the threads that have not ended yet
 
   // Owned by the writer's thread while it runs (picture and video outputs have one thread).
   OutputFile png;  // the one picture of a PNG output, closed by the finish
   bool pngWritten;
   FfmpegProcess ffmpeg;
-  bool ffmpegRunning;
+  bool ffmpegRunning;  // set and read by the main thread only
+
   FfmpegStop stop;  // the capture's stop request, as the waits on ffmpeg see it
 
   OutputDirectory directory;  // a directory output
