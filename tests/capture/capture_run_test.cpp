@@ -1,18 +1,25 @@
 // qvcapture as a user runs it, in a directory holding a package: which frames it draws and when,
 // that each equals the frame the player draws at that time, the music span it writes, the videos
-// ffmpeg makes of them, where a capture ends, every way it fails, and a stop by a signal. Each run
-// starts its own X server; the player's frames it is compared with are drawn in a child process of
-// this program, on the display the tests run under.
+// ffmpeg makes of them, where a capture ends, every way it fails, a stop by a signal, and that
+// nothing outside its output is touched through the names it uses beside it. Each run starts its
+// own X server; the player's frames it is compared with are drawn in a child process of this
+// program, on the display the tests run under.
 #include <GL/glew.h>
 #include <SDL.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +28,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +79,31 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
+// Waits until `ready` holds or the child has ended; a guard against a hung program, not a measure.
+bool WaitFor(pid_t pid, const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The child's exit status; -1 when it ended by a signal, or when it had not ended after `seconds`
+// and was killed.
+int WaitForStatus(pid_t pid, int seconds = kRunTimeoutSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
 // A picture as RGB bytes, rows from the top.
 struct Picture {
   int width = 0;
@@ -78,8 +112,7 @@ struct Picture {
   int Red(int x, int y) const { return uint8_t(rgb[(size_t(y) * width + x) * 3]); }
 };
 
-Picture ReadPng(const std::string& path) {
-  const std::string bytes = ReadFileBytes(path);
+Picture DecodePng(const std::string& bytes) {
   Picture picture;
   int channels = 0;
   uint8_t* pixels = ImageDecode(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()),
@@ -92,6 +125,8 @@ Picture ReadPng(const std::string& path) {
   ImageFree(pixels);
   return picture;
 }
+
+Picture ReadPng(const std::string& path) { return DecodePng(ReadFileBytes(path)); }
 
 std::string LittleEndian16(uint16_t value) { return {char(value & 0xff), char(value >> 8)}; }
 
@@ -647,6 +682,54 @@ TEST(CaptureRun, HelpGoesToStandardOutput) {
   EXPECT_TRUE(Entries(empty.path).empty());
 }
 
+// Help whose text cannot be written (standard output on a full device) fails as any write does.
+TEST(CaptureRun, HelpThatCannotBeWrittenEndsWithStatusOne) {
+  ScratchDir empty;
+  ScratchDir logs;
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  FILE* err = fopen(logs.File("err").c_str(), "w");
+  ASSERT_TRUE(err);
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) ExecProgramInChild(QV_CAPTURE_EXE, {"--help"}, empty.path, {}, full, fileno(err));
+  close(full);
+  fclose(err);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitForStatus(pid), 1);
+  const std::string text = ReadFileBytes(logs.File("err"));
+  EXPECT_EQ(text.rfind("qvcapture: ", 0), 0u) << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: " << text;
+  EXPECT_TRUE(Entries(empty.path).empty());
+}
+
+// After "--" every argument is the output, even one that starts with a dash.
+TEST(CaptureRun, EveryArgumentAfterTwoDashesIsTheOutput) {
+  struct Case {
+    const char* name;
+    const char* output;
+    bool isVideo;
+  };
+  const Case cases[] = {
+      {"VideoNameStartingWithADash", "-x.mkv", true},
+      {"DirectoryNamedAsAnOption", "--help", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureDir demo(RampDemoPackage(""));
+    ProgramResult run = RunCapture(
+        demo.dir.path, {"--size", "32x24", "--from", "3.8", "--fps", "10", "--", c.output});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Entries(demo.dir.path), Sorted({c.output, "demo.dpk"}));
+    if (c.isVideo) {
+      EXPECT_EQ(ProbeStream(demo.File(c.output), "v:0")["nb_read_frames"], "3");
+    } else {
+      EXPECT_EQ(Entries(demo.File(c.output)), DirectoryOutput(3, false));
+    }
+  }
+}
+
 TEST(CaptureRun, FailuresEndWithStatusOneAndLeaveNothing) {
   struct Case {
     const char* name;
@@ -698,27 +781,16 @@ TEST(CaptureRun, FailuresEndWithStatusOneAndLeaveNothing) {
 // ---------------------------------------------------------------------------------------------
 // A stop by a signal
 
-// Waits until `ready` holds or the child has ended; a guard against a hung program, not a measure.
-bool WaitFor(pid_t pid, const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Whether the hidden directory that a capture into `dir` stages its files in (".qvcapture.partial"
+// and whatever follows that in its name) holds `name` yet.
+bool StagedFileExists(const std::string& dir, const std::string& name) {
+  const std::string staging = ".qvcapture.partial";
+  for (const std::string& entry : Entries(dir)) {
+    if (entry.compare(0, staging.size(), staging) == 0 && Exists(dir + "/" + entry + "/" + name)) {
+      return true;
+    }
   }
   return false;
-}
-
-int WaitForStatus(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
 }
 
 // A capture of 6,000 frames stopped once it has written some: it ends after the current frame
@@ -761,7 +833,7 @@ TEST(CaptureRun, StopBySignalFinishesTheOutputWithTheFramesDone) {
     // video shows the first progress line.
     const bool isDirectory = std::string(c.output) == "out";
     const bool started = WaitFor(pid, [&] {
-      if (isDirectory) return Exists(demo.File("out/.qvcapture.partial/" + FrameName(3)));
+      if (isDirectory) return StagedFileExists(demo.File("out"), FrameName(3));
       return ReadFileBytes(errPath).find('\n') != std::string::npos;
     });
     if (!started) kill(pid, SIGKILL);
@@ -1000,6 +1072,523 @@ TEST(CaptureOutput, KilledCaptureLeavesOnlyHiddenFilesThatTheNextRemoves) {
     if (isDirectory) {
       EXPECT_EQ(Entries(demo.File("out")), DirectoryOutput(3, true));
     }
+  }
+}
+
+// Everything under `root`, links not followed, by its path from `root`: a file as "file: " and its
+// bytes, a directory as "directory", a link as "link to " and its target. The paths in `skip` are
+// left out with everything under them.
+std::map<std::string, std::string> Tree(const std::string& root,
+                                        const std::set<std::string>& skip = {}) {
+  std::map<std::string, std::string> tree;
+  std::function<void(const std::string&)> walk = [&](const std::string& from) {
+    for (const std::string& name : Entries(from.empty() ? root : root + "/" + from)) {
+      const std::string entry = from.empty() ? name : from + "/" + name;
+      const std::string path = root + "/" + entry;
+      struct stat info;
+      if (skip.count(entry) || lstat(path.c_str(), &info) != 0) continue;
+      if (S_ISLNK(info.st_mode)) {
+        char target[4096];
+        const ssize_t length = readlink(path.c_str(), target, sizeof target);
+        tree[entry] = "link to " + std::string(target, length > 0 ? size_t(length) : 0);
+      } else if (S_ISDIR(info.st_mode)) {
+        tree[entry] = "directory";
+        walk(entry);
+      } else {
+        tree[entry] = "file: " + ReadFileBytes(path);
+      }
+    }
+  };
+  walk("");
+  return tree;
+}
+
+// The paths that were added, removed or changed between two trees, each with what happened.
+std::vector<std::string> Changes(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+  std::vector<std::string> changes;
+  for (const auto& [path, what] : before) {
+    if (!after.count(path)) {
+      changes.push_back(path + " removed");
+    } else if (after.at(path) != what) {
+      changes.push_back(path + " changed");
+    }
+  }
+  for (const auto& [path, what] : after) {
+    if (!before.count(path)) changes.push_back(path + " made");
+  }
+  return changes;
+}
+
+bool LinkOrFileExists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Whether `err` has a "qvcapture: " line holding `text`.
+bool HasLineWith(const std::string& err, const std::string& text) {
+  for (size_t at = err.find("qvcapture: "); at != std::string::npos;
+       at = err.find("qvcapture: ", at + 1)) {
+    if (err.substr(at, err.find('\n', at) - at).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// What a capture to `output` in `dir` leaves there when it has written 3 frames (--from 3.8
+// --fps 10) of the ramp demo with music: the frames and music.wav in a directory, else a regular
+// file that holds them; nothing else of the capture's beside it.
+void ExpectThreeFrameOutput(const std::string& dir, const std::string& output) {
+  const std::string path = dir + "/" + output;
+  const size_t dot = output.rfind('.');
+  const std::string extension = dot == std::string::npos ? "" : output.substr(dot + 1);
+  if (extension.empty()) {
+    EXPECT_EQ(Entries(path), DirectoryOutput(3, true));
+    EXPECT_EQ(ReadPng(path + "/" + FrameName(2)).Red(16, 12), RampRed(4000));
+    return;
+  }
+  EXPECT_TRUE(IsRegularFile(path)) << output << " is not a regular file";
+  if (extension == "png") {
+    EXPECT_EQ(ReadPng(path).Red(16, 12), RampRed(3800));
+  } else {
+    EXPECT_EQ(ProbeStream(path, "v:0")["nb_read_frames"], "3");
+  }
+}
+
+// What stands at one of the capture's hidden names before it starts.
+enum class Planted {
+  kLinkToADirectoryOutside,  // holding precious.txt and sub/deep.txt
+  kLinkToTheFolderAbove,     // "..", relative
+  kLeftoverFile,
+  kLeftoverDirectory,  // with files in it, one a level down
+  kDanglingLinkOutside,
+};
+
+// Whatever stands at one of `hiddenNames` (from the demo's directory) before a capture to `output`,
+// nothing outside the output is written, made or removed through it: neither the directory a link
+// leads to, nor the folder above with the package and its music, nor the missing target of a
+// dangling link. A leftover at such a name is removed as an entry, and the capture goes on.
+void ExpectHiddenNamesLeadNowhere(const std::string& output,
+                                  const std::vector<std::string>& hiddenNames) {
+  struct Plant {
+    const char* name;
+    Planted what;
+  };
+  const Plant plants[] = {
+      {"LinkToADirectoryOutside", Planted::kLinkToADirectoryOutside},
+      {"LinkToTheFolderAbove", Planted::kLinkToTheFolderAbove},
+      {"LeftoverFile", Planted::kLeftoverFile},
+      {"LeftoverDirectory", Planted::kLeftoverDirectory},
+      {"DanglingLinkOutside", Planted::kDanglingLinkOutside},
+  };
+  const std::string package = RampDemoPackage("tone.ogg");
+  const std::string tone = ReadFileBytes(kMusicDir + "tone.ogg");
+  const bool isDirectory = output.find('.') == std::string::npos;
+  for (const std::string& hiddenName : hiddenNames) {
+    for (const Plant& p : plants) {
+      SCOPED_TRACE(hiddenName + ", " + p.name);
+      // root/outside: what no capture may touch; root/demo: the package, its music, the output.
+      ScratchDir root;
+      const std::string outside = root.File("outside");
+      const std::string demo = root.File("demo");
+      ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+      ASSERT_EQ(mkdir((outside + "/sub").c_str(), 0755), 0);
+      ASSERT_TRUE(WriteFileBytes(outside + "/precious.txt", "the user's own"));
+      ASSERT_TRUE(WriteFileBytes(outside + "/sub/deep.txt", "the user's own, a level down"));
+      ASSERT_EQ(mkdir(demo.c_str(), 0755), 0);
+      ASSERT_TRUE(WriteFileBytes(demo + "/demo.dpk", package));
+      ASSERT_TRUE(WriteFileBytes(demo + "/tone.ogg", tone));
+      if (isDirectory) {
+        ASSERT_EQ(mkdir((demo + "/" + output).c_str(), 0755), 0);
+      }
+
+      const std::string hidden = demo + "/" + hiddenName;
+      const std::string missing = outside + "/missing.txt";
+      switch (p.what) {
+        case Planted::kLinkToADirectoryOutside:
+          ASSERT_EQ(symlink(outside.c_str(), hidden.c_str()), 0);
+          break;
+        case Planted::kLinkToTheFolderAbove:
+          ASSERT_EQ(symlink("..", hidden.c_str()), 0);
+          break;
+        case Planted::kLeftoverFile:
+          ASSERT_TRUE(WriteFileBytes(hidden, "left by a killed capture"));
+          break;
+        case Planted::kLeftoverDirectory:
+          ASSERT_EQ(mkdir(hidden.c_str(), 0755), 0);
+          ASSERT_EQ(mkdir((hidden + "/sub").c_str(), 0755), 0);
+          ASSERT_TRUE(WriteFileBytes(hidden + "/" + FrameName(0), "left by a killed capture"));
+          ASSERT_TRUE(WriteFileBytes(hidden + "/sub/music.wav", "left by a killed capture"));
+          break;
+        case Planted::kDanglingLinkOutside:
+          ASSERT_EQ(symlink(missing.c_str(), hidden.c_str()), 0);
+          break;
+      }
+      const std::set<std::string> capturesOwn =
+          isDirectory ? std::set<std::string>{"demo/" + output}
+                      : std::set<std::string>{"demo/" + output, "demo/" + hiddenName};
+      const std::map<std::string, std::string> before = Tree(root.path, capturesOwn);
+
+      ProgramResult run =
+          RunCapture(demo, {"--size", "32x24", "--from", "3.8", "--fps", "10", output});
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      EXPECT_EQ(Changes(before, Tree(root.path, capturesOwn)), std::vector<std::string>{});
+      EXPECT_FALSE(LinkOrFileExists(missing));
+      EXPECT_EQ(Entries(demo), Sorted({"demo.dpk", "tone.ogg", output}));
+      if (run.status == 0) ExpectThreeFrameOutput(demo, output);
+    }
+  }
+}
+
+// The names are the lock's, the staging directory's and those that earlier versions wrote the
+// files under on their way.
+TEST(CaptureOutput, HiddenNamesOfADirectoryNeverLeadOutside) {
+  ExpectHiddenNamesLeadNowhere("out", {"out/.qvcapture.lock", "out/.qvcapture.partial"});
+}
+
+TEST(CaptureOutput, HiddenNamesOfAVideoNeverLeadOutside) {
+  ExpectHiddenNamesLeadNowhere(
+      "r.mp4", {".r.mp4.lock", ".r.mp4.partial", ".r.mp4.video.partial", ".r.mp4.mux.partial",
+                ".r.mp4.music.wav", "..r.mp4.music.wav.partial"});
+}
+
+TEST(CaptureOutput, HiddenNamesOfAPictureNeverLeadOutside) {
+  ExpectHiddenNamesLeadNowhere("one.png", {".one.png.lock", ".one.png.partial"});
+}
+
+// Links made at the hidden names beside a video while it is being captured (names this version
+// and earlier ones wrote on the way) are never written through: the video is a regular file of
+// its own, the file a link leads to keeps its bytes and a missing one stays missing.
+TEST(CaptureOutput, LinksMadeDuringAVideoCaptureAreNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    bool targetExists;
+  };
+  const Case cases[] = {
+      {"LinksToAFileOutside", true},
+      {"LinksToAMissingPathOutside", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureDir demo = LongDemo();
+    ScratchDir outside;
+    const std::string target = outside.File(c.targetExists ? "precious.bin" : "missing.bin");
+    if (c.targetExists) {
+      ASSERT_TRUE(WriteFileBytes(target, "the user's own, not a video"));
+    }
+    const std::map<std::string, std::string> before = Tree(outside.path);
+
+    BackgroundCapture capture(demo.dir.path, With(kLongCapture, "r.mp4"));
+    ASSERT_TRUE(capture.Started()) << capture.Err();
+    // A name the capture holds open already keeps its file; the others get the link.
+    for (const char* name :
+         {".r.mp4.mux.partial", ".r.mp4.video.partial", ".r.mp4.music.wav", ".r.mp4.partial"}) {
+      symlink(target.c_str(), demo.File(name).c_str());
+    }
+    kill(capture.pid, SIGINT);
+    EXPECT_EQ(capture.Wait(), 130) << capture.Err();
+
+    EXPECT_TRUE(IsRegularFile(demo.File("r.mp4"))) << "r.mp4 is not a regular file";
+    EXPECT_GT(atoi(ProbeStream(demo.File("r.mp4"), "v:0")["nb_read_frames"].c_str()), 0);
+    EXPECT_EQ(Changes(before, Tree(outside.path)), std::vector<std::string>{});
+    if (!c.targetExists) {
+      EXPECT_FALSE(LinkOrFileExists(target));
+    }
+  }
+}
+
+// Sets the immutable flag of a file (as chattr +i does) and clears it when the guard goes, so the
+// scratch directory can be removed however the test ends.
+struct ImmutableFile {
+  std::string path;
+  bool set = false;
+  explicit ImmutableFile(const std::string& file) : path(file) { set = SetFlag(true); }
+  ~ImmutableFile() {
+    if (set) SetFlag(false);
+  }
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+
+  bool SetFlag(bool immutable) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+      flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+      ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+  }
+};
+
+// A new capture over an earlier one (20 frames with music) that cannot put one of its files in
+// place. A directory where a frame or music.wav goes is found before the first frame is drawn; a
+// file that can be neither replaced nor removed (immutable) is found only when the files are put
+// in place, and the moves done by then are undone. Either way the earlier capture stays whole,
+// byte for byte, and one line names the file.
+TEST(CaptureOutput, EarlierCaptureStaysWholeWhenTheNewOneCannotBePutInPlace) {
+  enum class Block { kDirectory, kDirectoryWithFiles, kImmutable };
+  struct Case {
+    const char* name;
+    const char* blocked;
+    Block block;
+  };
+  const Case cases[] = {
+      {"FrameNameIsADirectory", "frame-000001.png", Block::kDirectory},
+      {"MusicNameIsADirectoryWithFiles", "music.wav", Block::kDirectoryWithFiles},
+      // The new capture has 10 frames: frame 5 is one it replaces, frame 15 one it removes.
+      {"ImmutableFrameTheNewCaptureReplaces", "frame-000005.png", Block::kImmutable},
+      {"ImmutableFrameBeyondTheNewCount", "frame-000015.png", Block::kImmutable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureDir demo(RampDemoPackage("tone.ogg"), {{"tone.ogg", kMusicDir + "tone.ogg"}});
+    ProgramResult earlier = RunCapture(
+        demo.dir.path, {"--size", "32x24", "--from", "2.0", "--to", "4.0", "--fps", "10", "out"});
+    ASSERT_EQ(earlier.status, 0) << earlier.err;
+    ASSERT_EQ(Entries(demo.File("out")), DirectoryOutput(20, true));
+    const std::string shown = "out/" + std::string(c.blocked);
+    const std::string blocked = demo.File(shown);
+    std::optional<ImmutableFile> immutable;
+    if (c.block == Block::kImmutable) {
+      immutable.emplace(blocked);
+      ASSERT_TRUE(immutable->set) << "cannot make " << blocked << " immutable";
+    } else {
+      ASSERT_EQ(unlink(blocked.c_str()), 0);
+      ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
+      if (c.block == Block::kDirectoryWithFiles) {
+        ASSERT_TRUE(WriteFileBytes(blocked + "/notes.txt", "the user's own"));
+      }
+    }
+    const std::map<std::string, std::string> before = Tree(demo.File("out"));
+
+    ProgramResult run = RunCapture(
+        demo.dir.path, {"--size", "32x24", "--from", "2.5", "--to", "3.5", "--fps", "10", "out"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    if (c.block == Block::kImmutable) {
+      EXPECT_EQ(Occurrences(run.err, "qvcapture: cannot write " + shown + ": "), 1u) << run.err;
+    } else {
+      EXPECT_TRUE(HasLineWith(run.err, shown)) << run.err;
+      EXPECT_EQ(run.err.find("qvcapture: frame "), std::string::npos) << "fails before any frame";
+    }
+    EXPECT_EQ(Changes(before, Tree(demo.File("out"))), std::vector<std::string>{});
+    EXPECT_EQ(Entries(demo.dir.path), Sorted({"demo.dpk", "out", "tone.ogg"}));
+  }
+}
+
+// A path a little under the 4,095 bytes the system takes, so that the paths of the files a
+// capture writes in it pass that limit.
+constexpr size_t kDeepPathBytes = 4090;
+
+std::vector<std::string> PathNames(const std::string& path) {
+  std::vector<std::string> names;
+  for (size_t at = 0; at < path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    names.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+// Makes directories with names of about 200 bytes in `base`, each inside the one before and made
+// relative to it, so no call is given more than one name; returns their path from `base`, `bytes`
+// long.
+std::string MakeDeepDirectories(const std::string& base, size_t bytes) {
+  // Each name with the separator after it (the last one's counted too) takes `spread` bytes, the
+  // first few one more.
+  const size_t spread = bytes + 1;
+  const size_t count = (spread + 200) / 201;
+  std::string path;
+  int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; i < count && fd >= 0; ++i) {
+    const size_t length = spread / count + (i < spread % count ? 1 : 0) - 1;
+    const std::string name(length, char('a' + i % 26));
+    mkdirat(fd, name.c_str(), 0755);
+    const int inside = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = inside;
+    path += (path.empty() ? "" : "/") + name;
+  }
+  if (fd >= 0) close(fd);
+  return path;
+}
+
+// A directory opened one name of its path from `base` at a time, so the path may pass the limit.
+struct DeepDirectory {
+  int fd = -1;
+  DeepDirectory(const std::string& base, const std::string& path) {
+    fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string& name : PathNames(path)) {
+      if (fd < 0) break;
+      const int inside = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      close(fd);
+      fd = inside;
+    }
+  }
+  ~DeepDirectory() {
+    if (fd >= 0) close(fd);
+  }
+  DeepDirectory(const DeepDirectory&) = delete;
+  DeepDirectory& operator=(const DeepDirectory&) = delete;
+
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    DIR* listing = fd >= 0 ? fdopendir(dup(fd)) : nullptr;
+    if (!listing) return names;
+    while (dirent* entry = readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string Read(const std::string& name) const {
+    std::string bytes;
+    const int file = openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) return bytes;
+    char chunk[65536];
+    for (ssize_t got; (got = read(file, chunk, sizeof chunk)) > 0;) bytes.append(chunk, got);
+    close(file);
+    return bytes;
+  }
+};
+
+// Every kind of output deep in directories, its path just under the system's limit (and so the
+// paths of the files written in it over the limit), is written as anywhere else.
+TEST(CaptureOutput, OutputDeepInDirectoriesIsWritten) {
+  struct Case {
+    const char* name;
+    const char* output;  // the last name of the path
+  };
+  const Case cases[] = {{"Directory", "out"}, {"Mp4", "clip.mp4"}, {"Png", "one.png"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureDir demo(RampDemoPackage("tone.ogg"), {{"tone.ogg", kMusicDir + "tone.ogg"}});
+    const std::string folder =
+        MakeDeepDirectories(demo.dir.path, kDeepPathBytes - 1 - strlen(c.output));
+    const std::string path = folder + "/" + c.output;
+    ASSERT_EQ(path.size(), kDeepPathBytes);
+    ProgramResult run =
+        RunCapture(demo.dir.path, {"--size", "32x24", "--from", "3.8", "--fps", "10", path});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+    const DeepDirectory where(demo.dir.path, folder);
+    ASSERT_GE(where.fd, 0);
+    EXPECT_EQ(where.Entries(), std::vector<std::string>{c.output});
+    if (std::string(c.output) == "out") {
+      const DeepDirectory out(demo.dir.path, path);
+      EXPECT_EQ(out.Entries(), DirectoryOutput(3, true));
+      EXPECT_EQ(DecodePng(out.Read(FrameName(2))).Red(16, 12), RampRed(4000));
+    } else {
+      // ffprobe and the decoder read a copy at a short path.
+      ScratchDir copy;
+      ASSERT_TRUE(WriteFileBytes(copy.File(c.output), where.Read(c.output)));
+      ExpectThreeFrameOutput(copy.path, c.output);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A signal while ffmpeg does not end
+
+// Makes this process the reaper of what its children leave behind, so that a process that ended
+// is waited for and goes (a zombie still counts as a member of its process group). When the guard
+// goes, the group it watches is killed and reaped, and the process is no reaper any more.
+struct OrphanReaper {
+  pid_t group = 0;
+  OrphanReaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~OrphanReaper() {
+    if (group > 0) {
+      kill(-group, SIGKILL);
+      GroupEnds(kRunTimeoutSeconds);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  OrphanReaper(const OrphanReaper&) = delete;
+  OrphanReaper& operator=(const OrphanReaper&) = delete;
+
+  // Whether every process of the group is gone within `seconds`; orphans that ended are reaped.
+  bool GroupEnds(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      if (kill(-group, 0) != 0 && errno == ESRCH) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+};
+
+// A stop by a signal while ffmpeg does not end (a stand-in that sleeps 95 s in a child of its own,
+// after reading its input to the end, or without reading any): the capture gives up on ffmpeg and
+// ends soon after the signal, with nothing left of ffmpeg's process group, and the earlier video
+// and the folder as they were.
+TEST(CaptureRun, SignalEndsACaptureWhoseFfmpegDoesNotEnd) {
+  struct Case {
+    const char* name;
+    bool readsInput;
+    std::vector<std::string> args;
+    int signal;
+    int status;
+  };
+  // 100 frames: the first progress line comes at frame 10, before the frames fill the pipe that
+  // the stand-in never reads.
+  const std::vector<std::string> hundredFrames = {"--size", "32x24", "--fps", "100", "--to", "1"};
+  const Case cases[] = {
+      {"SigintWhileFfmpegHangsAtTheEnd", true, kLongCapture, SIGINT, 130},
+      {"SigtermWhileFfmpegHangsAtTheEnd", true, kLongCapture, SIGTERM, 143},
+      {"SigintWhileFfmpegReadsNothing", false, hundredFrames, SIGINT, 130},
+  };
+  // Well below the stand-in's 95 s; the capture waits a few seconds for ffmpeg after the signal.
+  constexpr int kEndSeconds = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureDir demo = LongDemo();
+    ASSERT_TRUE(WriteFileBytes(demo.File("r.mp4"), "an earlier video"));
+    ScratchDir tools;
+    const std::string pidPath = tools.File("ffmpeg.pid");
+    const std::string standIn = tools.File("ffmpeg");
+    ASSERT_TRUE(WriteFileBytes(standIn, "#!/bin/sh\necho $$ > " + pidPath + "\n" +
+                                            (c.readsInput ? "cat > /dev/null\n" : "") +
+                                            "sleep 95\nexit 0\n"));
+    ASSERT_EQ(chmod(standIn.c_str(), 0755), 0);
+
+    OrphanReaper reaper;
+    BackgroundCapture capture(demo.dir.path, With(c.args, "r.mp4"),
+                              [&] { setenv("QV_FFMPEG", standIn.c_str(), 1); });
+    ASSERT_TRUE(capture.Started()) << capture.Err();
+    // The stand-in's pid is its process group's: ffmpeg is started in a group of its own.
+    ASSERT_TRUE(WaitFor(capture.pid, [&] {
+      return ReadFileBytes(pidPath).find('\n') != std::string::npos;
+    })) << capture.Err();
+    reaper.group = pid_t(atoi(ReadFileBytes(pidPath).c_str()));
+    ASSERT_GT(reaper.group, 0);
+
+    kill(capture.pid, c.signal);
+    capture.status = WaitForStatus(capture.pid, kEndSeconds);
+    EXPECT_EQ(capture.status, c.status) << capture.Err();
+    EXPECT_TRUE(reaper.GroupEnds(5)) << "ffmpeg's process group is still running";
+    EXPECT_EQ(ReadFileBytes(demo.File("r.mp4")), "an earlier video");
+    std::vector<std::string> visible;
+    for (const std::string& name : Entries(demo.dir.path)) {
+      if (name[0] != '.') visible.push_back(name);
+    }
+    EXPECT_EQ(visible, Sorted({"demo.dpk", "r.mp4", "tone.ogg"}));
   }
 }
 
