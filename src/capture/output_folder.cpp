@@ -326,6 +326,11 @@ FILE* OutputFolderCreate(const OutputFolder& folder, const std::string& name, st
 
 bool OutputFolderMove(const OutputFolder& from, const std::string& fromName, const OutputFolder& to,
                       const std::string& toName, bool replace, std::string* reason) {
+  // rename() itself refuses a file over a directory, but would put a directory over an empty one.
+  if (replace && OutputFolderEntryKind(to, toName) == kOutputEntryDirectory) {
+    *reason = OutputErrorText(EISDIR);
+    return false;
+  }
   int result = replace ? renameat(from.fd, fromName.c_str(), to.fd, toName.c_str())
                        : renameat2(from.fd, fromName.c_str(), to.fd, toName.c_str(),
                                    RENAME_NOREPLACE);
