@@ -41,6 +41,7 @@
 #include "support/capture_demo.h"
 #include "support/decoded_music.h"
 #include "support/document_xml.h"
+#include "support/file_tree.h"
 #include "support/run_program.h"
 
 namespace {
@@ -1075,51 +1076,6 @@ TEST(CaptureOutput, KilledCaptureLeavesOnlyHiddenFilesThatTheNextRemoves) {
   }
 }
 
-// Everything under `root`, links not followed, by its path from `root`: a file as "file: " and its
-// bytes, a directory as "directory", a link as "link to " and its target. The paths in `skip` are
-// left out with everything under them.
-std::map<std::string, std::string> Tree(const std::string& root,
-                                        const std::set<std::string>& skip = {}) {
-  std::map<std::string, std::string> tree;
-  std::function<void(const std::string&)> walk = [&](const std::string& from) {
-    for (const std::string& name : Entries(from.empty() ? root : root + "/" + from)) {
-      const std::string entry = from.empty() ? name : from + "/" + name;
-      const std::string path = root + "/" + entry;
-      struct stat info;
-      if (skip.count(entry) || lstat(path.c_str(), &info) != 0) continue;
-      if (S_ISLNK(info.st_mode)) {
-        char target[4096];
-        const ssize_t length = readlink(path.c_str(), target, sizeof target);
-        tree[entry] = "link to " + std::string(target, length > 0 ? size_t(length) : 0);
-      } else if (S_ISDIR(info.st_mode)) {
-        tree[entry] = "directory";
-        walk(entry);
-      } else {
-        tree[entry] = "file: " + ReadFileBytes(path);
-      }
-    }
-  };
-  walk("");
-  return tree;
-}
-
-// The paths that were added, removed or changed between two trees, each with what happened.
-std::vector<std::string> Changes(const std::map<std::string, std::string>& before,
-                                 const std::map<std::string, std::string>& after) {
-  std::vector<std::string> changes;
-  for (const auto& [path, what] : before) {
-    if (!after.count(path)) {
-      changes.push_back(path + " removed");
-    } else if (after.at(path) != what) {
-      changes.push_back(path + " changed");
-    }
-  }
-  for (const auto& [path, what] : after) {
-    if (!before.count(path)) changes.push_back(path + " made");
-  }
-  return changes;
-}
-
 bool LinkOrFileExists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
@@ -1237,12 +1193,13 @@ void ExpectHiddenNamesLeadNowhere(const std::string& output,
       const std::set<std::string> capturesOwn =
           isDirectory ? std::set<std::string>{"demo/" + output}
                       : std::set<std::string>{"demo/" + output, "demo/" + hiddenName};
-      const std::map<std::string, std::string> before = Tree(root.path, capturesOwn);
+      const std::map<std::string, std::string> before = FileTree(root.path, capturesOwn);
 
       ProgramResult run =
           RunCapture(demo, {"--size", "32x24", "--from", "3.8", "--fps", "10", output});
       EXPECT_EQ(run.status, 0) << run.out << run.err;
-      EXPECT_EQ(Changes(before, Tree(root.path, capturesOwn)), std::vector<std::string>{});
+      EXPECT_EQ(FileTreeChanges(before, FileTree(root.path, capturesOwn)),
+                std::vector<std::string>{});
       EXPECT_FALSE(LinkOrFileExists(missing));
       EXPECT_EQ(Entries(demo), Sorted({"demo.dpk", "tone.ogg", output}));
       if (run.status == 0) ExpectThreeFrameOutput(demo, output);
@@ -1286,7 +1243,7 @@ TEST(CaptureOutput, LinksMadeDuringAVideoCaptureAreNeverWrittenThrough) {
     if (c.targetExists) {
       ASSERT_TRUE(WriteFileBytes(target, "the user's own, not a video"));
     }
-    const std::map<std::string, std::string> before = Tree(outside.path);
+    const std::map<std::string, std::string> before = FileTree(outside.path);
 
     BackgroundCapture capture(demo.dir.path, With(kLongCapture, "r.mp4"));
     ASSERT_TRUE(capture.Started()) << capture.Err();
@@ -1300,7 +1257,7 @@ TEST(CaptureOutput, LinksMadeDuringAVideoCaptureAreNeverWrittenThrough) {
 
     EXPECT_TRUE(IsRegularFile(demo.File("r.mp4"))) << "r.mp4 is not a regular file";
     EXPECT_GT(atoi(ProbeStream(demo.File("r.mp4"), "v:0")["nb_read_frames"].c_str()), 0);
-    EXPECT_EQ(Changes(before, Tree(outside.path)), std::vector<std::string>{});
+    EXPECT_EQ(FileTreeChanges(before, FileTree(outside.path)), std::vector<std::string>{});
     if (!c.targetExists) {
       EXPECT_FALSE(LinkOrFileExists(target));
     }
@@ -1344,13 +1301,16 @@ TEST(CaptureOutput, EarlierCaptureStaysWholeWhenTheNewOneCannotBePutInPlace) {
     const char* name;
     const char* blocked;
     Block block;
+    const char* says;  // what the line says of an immutable file, before its name
   };
   const Case cases[] = {
-      {"FrameNameIsADirectory", "frame-000001.png", Block::kDirectory},
-      {"MusicNameIsADirectoryWithFiles", "music.wav", Block::kDirectoryWithFiles},
+      {"FrameNameIsADirectory", "frame-000001.png", Block::kDirectory, ""},
+      {"MusicNameIsADirectoryWithFiles", "music.wav", Block::kDirectoryWithFiles, ""},
       // The new capture has 10 frames: frame 5 is one it replaces, frame 15 one it removes.
-      {"ImmutableFrameTheNewCaptureReplaces", "frame-000005.png", Block::kImmutable},
-      {"ImmutableFrameBeyondTheNewCount", "frame-000015.png", Block::kImmutable},
+      {"ImmutableFrameTheNewCaptureReplaces", "frame-000005.png", Block::kImmutable,
+       "cannot write "},
+      {"ImmutableFrameBeyondTheNewCount", "frame-000015.png", Block::kImmutable,
+       "cannot remove the earlier "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1372,18 +1332,19 @@ TEST(CaptureOutput, EarlierCaptureStaysWholeWhenTheNewOneCannotBePutInPlace) {
         ASSERT_TRUE(WriteFileBytes(blocked + "/notes.txt", "the user's own"));
       }
     }
-    const std::map<std::string, std::string> before = Tree(demo.File("out"));
+    const std::map<std::string, std::string> before = FileTree(demo.File("out"));
 
     ProgramResult run = RunCapture(
         demo.dir.path, {"--size", "32x24", "--from", "2.5", "--to", "3.5", "--fps", "10", "out"});
     EXPECT_EQ(run.status, 1) << run.err;
     if (c.block == Block::kImmutable) {
-      EXPECT_EQ(Occurrences(run.err, "qvcapture: cannot write " + shown + ": "), 1u) << run.err;
+      EXPECT_EQ(Occurrences(run.err, "qvcapture: " + std::string(c.says) + shown + ": "), 1u)
+          << run.err;
     } else {
       EXPECT_TRUE(HasLineWith(run.err, shown)) << run.err;
       EXPECT_EQ(run.err.find("qvcapture: frame "), std::string::npos) << "fails before any frame";
     }
-    EXPECT_EQ(Changes(before, Tree(demo.File("out"))), std::vector<std::string>{});
+    EXPECT_EQ(FileTreeChanges(before, FileTree(demo.File("out"))), std::vector<std::string>{});
     EXPECT_EQ(Entries(demo.dir.path), Sorted({"demo.dpk", "out", "tone.ogg"}));
   }
 }

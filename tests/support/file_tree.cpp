@@ -1,0 +1,71 @@
+#include "support/file_tree.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "support/run_program.h"
+
+namespace {
+
+std::vector<std::string> Names(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return names;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void AddEntries(const std::string& root, const std::string& from, const std::set<std::string>& skip,
+                std::map<std::string, std::string>* tree) {
+  for (const std::string& name : Names(from.empty() ? root : root + "/" + from)) {
+    const std::string entry = from.empty() ? name : from + "/" + name;
+    const std::string path = root + "/" + entry;
+    struct stat info;
+    if (skip.count(entry) || lstat(path.c_str(), &info) != 0) continue;
+    if (S_ISLNK(info.st_mode)) {
+      char target[4096];
+      const ssize_t length = readlink(path.c_str(), target, sizeof target);
+      (*tree)[entry] = "link to " + std::string(target, length > 0 ? size_t(length) : 0);
+    } else if (S_ISDIR(info.st_mode)) {
+      (*tree)[entry] = "directory";
+      AddEntries(root, entry, skip, tree);
+    } else if (S_ISREG(info.st_mode)) {
+      (*tree)[entry] = "file: " + ReadFileBytes(path);
+    } else {
+      (*tree)[entry] = "other";
+    }
+  }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> FileTree(const std::string& root,
+                                            const std::set<std::string>& skip) {
+  std::map<std::string, std::string> tree;
+  AddEntries(root, "", skip, &tree);
+  return tree;
+}
+
+std::vector<std::string> FileTreeChanges(const std::map<std::string, std::string>& before,
+                                         const std::map<std::string, std::string>& after) {
+  std::vector<std::string> changes;
+  for (const auto& [path, what] : before) {
+    if (!after.count(path)) {
+      changes.push_back(path + " removed");
+    } else if (after.at(path) != what) {
+      changes.push_back(path + " changed");
+    }
+  }
+  for (const auto& [path, what] : after) {
+    if (!before.count(path)) changes.push_back(path + " made");
+  }
+  return changes;
+}
