@@ -273,9 +273,8 @@ int CaptureMain(int argc, char** argv) {
   }
   const uint32_t lastMs = CaptureFrameTimeMs(options.fromMs, options.fps, frames - 1);
   if (stopSignal != 0) {
-    fprintf(stderr, "qvcapture: stopped by %s after %u %s; %s holds them\n",
-            SignalName(stopSignal), frames, FramesWord(frames),
-            options.output.c_str());
+    fprintf(stderr, "qvcapture: stopped by %s after %u %s; %s holds them\n", SignalName(stopSignal),
+            frames, FramesWord(frames), options.output.c_str());
     return 128 + stopSignal;
   }
   fprintf(stderr, "qvcapture: %u %s from ", frames, FramesWord(frames));

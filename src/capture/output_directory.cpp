@@ -64,8 +64,8 @@ struct CommitStep {
   std::string name;
 };
 
-bool StepSetAside(OutputDirectory* output, const std::string& name,
-                  std::vector<CommitStep>* steps, std::string* reason) {
+bool StepSetAside(OutputDirectory* output, const std::string& name, std::vector<CommitStep>* steps,
+                  std::string* reason) {
   if (!OutputFolderMove(output->folder, name, output->staging, kEarlierPrefix + name, false,
                         reason)) {
     return false;
@@ -110,8 +110,8 @@ bool StepUndo(OutputDirectory* output, const CommitStep& step) {
       return OutputFolderMove(output->folder, step.name, output->staging, step.name, false,
                               &reason);
     case kStepSwapped:
-      return OutputFolderExchange(output->staging, step.name, output->folder, step.name,
-                                  &reason) == kOutputExchanged;
+      return OutputFolderExchange(output->staging, step.name, output->folder, step.name, &reason) ==
+             kOutputExchanged;
     case kStepSetAside:
       return OutputFolderMove(output->staging, kEarlierPrefix + step.name, output->folder,
                               step.name, false, &reason);

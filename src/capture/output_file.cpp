@@ -26,9 +26,14 @@ uint64_t NameHash(const std::string& name) {
 
 }  // namespace
 
-std::string OutputTempPath(const std::string& path, const char* suffix) {
+size_t OutputNameStart(const std::string& path) {
   size_t nameAt = path.size();
   while (nameAt > 0 && !IsSeparator(path[nameAt - 1])) --nameAt;
+  return nameAt;
+}
+
+std::string OutputTempPath(const std::string& path, const char* suffix) {
+  const size_t nameAt = OutputNameStart(path);
   const std::string name = path.substr(nameAt);
   const size_t suffixLength = strlen(suffix);
   if (1 + name.size() + suffixLength <= kNameMax)
@@ -64,8 +69,8 @@ bool OutputFileClose(OutputFile* file, std::string* error) {
   const int closeError = errno;
   file->stream = nullptr;
   if (flushed && closed) return true;
-  *error = "cannot write " + file->shownPath + ": " +
-           OutputErrorText(flushed ? closeError : flushError);
+  *error =
+      "cannot write " + file->shownPath + ": " + OutputErrorText(flushed ? closeError : flushError);
   return false;
 }
 

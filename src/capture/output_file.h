@@ -19,6 +19,9 @@ struct OutputFile {
   std::string shownPath;  // the name lines give: the output's name for the file, never a hidden one
 };
 
+// Where the last part of `path` (the file's own name) starts: after its last separator.
+size_t OutputNameStart(const std::string& path);
+
 // The hidden name for `path` in its own directory: "DIR/.NAME" + suffix. Where that would pass the
 // 255 bytes a file name may have, NAME is cut short and a hash of the whole NAME follows it, so
 // every name the file system takes has a hidden name of its own.

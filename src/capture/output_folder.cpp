@@ -118,9 +118,8 @@ bool OutputFolderOpen(OutputFolder* folder, const std::string& path, std::string
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
-    *reason = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
-                  ? OutputErrorText(ENOENT)
-                  : WindowsErrorText(code);
+    *reason = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? OutputErrorText(ENOENT)
+                                                                           : WindowsErrorText(code);
     return false;
   }
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -263,8 +262,7 @@ bool OutputFolderMakePrivate(const OutputFolder& parent, const std::string& pref
     struct stat status;
     // Someone who can write beside it may have swapped the new directory for another entry in the
     // moment between the two calls: only a directory of this process's owner is written into.
-    if (fd < 0 || fstat(fd, &status) != 0 || status.st_uid != geteuid() ||
-        fchmod(fd, 0700) != 0) {
+    if (fd < 0 || fstat(fd, &status) != 0 || status.st_uid != geteuid() || fchmod(fd, 0700) != 0) {
       if (fd >= 0) close(fd);
       *reason = "the new directory " + candidate + " was replaced as it was made";
       return false;
@@ -310,8 +308,8 @@ bool OutputFolderRemove(const OutputFolder& folder, const std::string& name) {
 }
 
 FILE* OutputFolderCreate(const OutputFolder& folder, const std::string& name, std::string* reason) {
-  const int fd = openat(folder.fd, name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd =
+      openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     *reason = OutputErrorText(errno);
     return nullptr;
@@ -331,9 +329,9 @@ bool OutputFolderMove(const OutputFolder& from, const std::string& fromName, con
     *reason = OutputErrorText(EISDIR);
     return false;
   }
-  int result = replace ? renameat(from.fd, fromName.c_str(), to.fd, toName.c_str())
-                       : renameat2(from.fd, fromName.c_str(), to.fd, toName.c_str(),
-                                   RENAME_NOREPLACE);
+  int result = replace
+                   ? renameat(from.fd, fromName.c_str(), to.fd, toName.c_str())
+                   : renameat2(from.fd, fromName.c_str(), to.fd, toName.c_str(), RENAME_NOREPLACE);
   if (result != 0 && !replace && errno == EINVAL) {
     // A file system without the flag: there the check and the move are two steps.
     if (OutputFolderEntryKind(to, toName) != kOutputEntryNone) {

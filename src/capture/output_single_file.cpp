@@ -10,14 +10,6 @@ namespace {
 constexpr char kStagingSuffix[] = ".partial-XXXXXX";
 constexpr size_t kRandomLength = 6;
 
-bool IsSeparator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
 // The staging directory's name without its random end: ".NAME.partial-", cut to fit as
 // OutputTempPath cuts it.
 std::string StagingPrefix(const std::string& name) {
@@ -57,11 +49,11 @@ bool SingleFileOpenFails(OutputSingleFile* output) {
 bool OutputSingleFileOpen(OutputSingleFile* output, const std::string& path, std::string* error) {
   output->path = path;
   output->stagingName.clear();
-  size_t nameAt = path.size();
-  while (nameAt > 0 && !IsSeparator(path[nameAt - 1])) --nameAt;
+  const size_t nameAt = OutputNameStart(path);
   output->name = path.substr(nameAt);
-  const std::string directory =
-      nameAt == 0 ? "." : nameAt == 1 ? path.substr(0, 1) : path.substr(0, nameAt - 1);
+  const std::string directory = nameAt == 0   ? "."
+                                : nameAt == 1 ? path.substr(0, 1)
+                                              : path.substr(0, nameAt - 1);
   std::string reason;
   if (!OutputFolderOpen(&output->folder, directory, &reason)) {
     *error = "cannot write " + path + ": " + reason;

@@ -1407,7 +1407,9 @@ struct DeepDirectory {
 
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
-    DIR* listing = fd >= 0 ? fdopendir(dup(fd)) : nullptr;
+    // A description of its own, so a second listing starts at the beginning again.
+    const int own = fd >= 0 ? openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    DIR* listing = own >= 0 ? fdopendir(own) : nullptr;
     if (!listing) return names;
     while (dirent* entry = readdir(listing)) {
       const std::string name = entry->d_name;

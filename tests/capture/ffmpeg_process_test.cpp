@@ -71,8 +71,8 @@ TEST(FfmpegProcessTest, ArgumentsArriveAsGivenWithoutAShell) {
   const std::string out = dir.File("args");
   FfmpegProcess process;
   std::string error;
-  ASSERT_TRUE(
-      FfmpegProcessStart(&process, {out, "a b", "$(touch pwned);", "*", "'\""}, false, Here(), nullptr, &error))
+  ASSERT_TRUE(FfmpegProcessStart(&process, {out, "a b", "$(touch pwned);", "*", "'\""}, false,
+                                 Here(), nullptr, &error))
       << error;
   ASSERT_TRUE(FfmpegProcessWait(&process, &error)) << error;
   EXPECT_EQ(ReadFileBytes(out), "[" + out + "]\n[a b]\n[$(touch pwned);]\n[*]\n['\"]\n");

@@ -628,8 +628,7 @@ TEST(FrameWriterTest, WhatAKilledCaptureLeftIsRemovedByTheNext) {
         c.withMusic ? MusicSpan{2940, CountingMusicRead, &nextSample} : kNoMusic;
     ASSERT_TRUE(Capture({c.kind, dir.File(c.name), 8, 8, 30}, 2, music, &error)) << error;
     std::vector<std::string> expected = {".keep", c.name};
-    std::vector<std::string> expectedInside = {"frame-000000.png", "frame-000001.png",
-                                               "music.wav"};
+    std::vector<std::string> expectedInside = {"frame-000000.png", "frame-000001.png", "music.wav"};
     for (const std::string& other : c.others) {
       const size_t slash = other.find('/');
       if (slash == std::string::npos) {

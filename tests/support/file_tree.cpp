@@ -1,31 +1,16 @@
 #include "support/file_tree.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-
+#include "support/capture_demo.h"
 #include "support/run_program.h"
 
 namespace {
 
-std::vector<std::string> Names(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (!dir) return names;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void AddEntries(const std::string& root, const std::string& from, const std::set<std::string>& skip,
                 std::map<std::string, std::string>* tree) {
-  for (const std::string& name : Names(from.empty() ? root : root + "/" + from)) {
+  for (const std::string& name : Entries(from.empty() ? root : root + "/" + from)) {
     const std::string entry = from.empty() ? name : from + "/" + name;
     const std::string path = root + "/" + entry;
     struct stat info;
