@@ -28,8 +28,8 @@ OutputLockResult OutputLockTake(OutputLock* lock, const OutputFolder& folder,
   const std::string path = folder.path + "/" + name;
   for (int round = 0; round < kLockRounds; ++round) {
     // A link or junction at the name is not opened through: it goes as an entry.
-    if (OutputFolderEntryKind(folder, name) == kOutputEntryOther ||
-        OutputFolderEntryKind(folder, name) == kOutputEntryDirectory) {
+    const OutputEntryKind kind = OutputFolderEntryKind(folder, name);
+    if (kind == kOutputEntryOther || kind == kOutputEntryDirectory) {
       if (!OutputFolderRemove(folder, name)) {
         *reason = "cannot remove what stands at " + name;
         return kOutputLockFailed;
