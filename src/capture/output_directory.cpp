@@ -12,6 +12,12 @@ constexpr char kStagingPrefix[] = ".qvcapture.partial-";
 // The staging directory's fixed name in the version before: what a capture of it that was killed
 // left.
 constexpr char kFixedStagingName[] = ".qvcapture.partial";
+// Put into a staging directory that holds earlier files a failed commit could not put back, their
+// only copies: the open's clean-up leaves a staging directory with this entry alone. No step of a
+// commit makes, moves or undoes an entry of this name (it is neither a capture's name nor
+// an "earlier-" one), and it is not hidden and ends in .txt, so that whoever opens the directory
+// sees it beside the files and can read what to do with them.
+constexpr char kKeptMarkName[] = "qvcapture-kept.txt";
 constexpr char kMusicName[] = "music.wav";
 // Where an earlier file waits in the staging directory for the end of the commit, on a file system
 // that cannot swap two names in one step.
@@ -36,6 +42,12 @@ bool IsStagingName(const std::string& name) {
     if (!isalnum(static_cast<unsigned char>(name[i]))) return false;
   }
   return true;
+}
+
+// Whether the staging directory `name` holds earlier files that a failed commit kept.
+bool IsKeptStaging(const OutputFolder& folder, const std::string& name) {
+  return OutputFolderEntryKind(folder, name) == kOutputEntryDirectory &&
+         OutputFolderEntryKind(folder, name + "/" + kKeptMarkName) != kOutputEntryNone;
 }
 
 bool IsCaptureName(const std::string& name) {
@@ -119,6 +131,37 @@ bool StepUndo(OutputDirectory* output, const CommitStep& step) {
   return false;
 }
 
+// Where each earlier file of the steps that could not be undone is now, as the staging directory
+// names it, and the name it had.
+std::string KeptFilesText(const std::vector<CommitStep>& stuck) {
+  std::string text =
+      "qvcapture could not put these files of the earlier capture back. Move each into the "
+      "directory above, under the name after the arrow; then remove this directory, which "
+      "qvcapture leaves alone while this file is in it.\n";
+  // In the order the steps were made, as the undo met them last first.
+  for (auto step = stuck.rbegin(); step != stuck.rend(); ++step) {
+    // A placed file that could not go back stays at its name and left no earlier file here.
+    if (step->kind == kStepSwapped) text += step->name + " -> " + step->name + "\n";
+    if (step->kind == kStepSetAside) {
+      text += kEarlierPrefix + step->name + " -> " + step->name + "\n";
+    }
+  }
+  return text;
+}
+
+// Marks the staging directory as kept, with what is where. The mark is created exclusively, not
+// renamed into place, as renames may be what fails. False when it cannot be made.
+bool StagingMarkKept(const OutputDirectory& output, const std::vector<CommitStep>& stuck) {
+  std::string reason;
+  FILE* mark = OutputFolderCreate(output.staging, kKeptMarkName, &reason);
+  if (!mark) return false;
+  // The mark's being there is what keeps the directory; a text cut short by a full disk does not.
+  const std::string text = KeptFilesText(stuck);
+  fwrite(text.data(), 1, text.size(), mark);
+  fclose(mark);
+  return true;
+}
+
 }  // namespace
 
 std::string OutputFrameName(uint32_t index) {
@@ -145,12 +188,15 @@ bool OutputFrameNameParse(const std::string& name, uint32_t* index) {
   return true;
 }
 
+bool OutputDirectoryIsOwnName(const std::string& name) {
+  return name == kLockName || IsStagingName(name);
+}
+
 bool OutputDirectoryOpen(OutputDirectory* output, const std::string& path, std::string* error) {
   output->path = path;
   output->stagingName.clear();
-  output->madeDirectory = false;
   std::string reason;
-  if (!OutputFolderMakeOpen(&output->folder, path, &output->madeDirectory, &reason)) {
+  if (!OutputFolderMakeOpen(&output->folder, path, &output->made, &reason)) {
     *error = "cannot use the directory " + path + ": " + reason;
     return false;
   }
@@ -165,9 +211,10 @@ bool OutputDirectoryOpen(OutputDirectory* output, const std::string& path, std::
       return DirectoryOpenFails(output);
   }
   for (const std::string& name : OutputFolderNames(output->folder)) {
-    // What a killed capture left; the lock says no capture is writing it now.
+    // What a killed capture left; the lock says no capture is writing it now. A kept staging
+    // directory holds the only copies of earlier files: it waits for the user.
     if (IsStagingName(name)) {
-      OutputFolderRemove(output->folder, name);
+      if (!IsKeptStaging(output->folder, name)) OutputFolderRemove(output->folder, name);
     } else if (IsCaptureName(name) &&
                OutputFolderEntryKind(output->folder, name) == kOutputEntryDirectory) {
       *error = "cannot write " + Shown(*output, name) + ": it is a directory";
@@ -219,18 +266,35 @@ bool OutputDirectoryCommit(OutputDirectory* output, uint32_t frames, bool hasMus
       }
     }
   }
+  std::vector<CommitStep> stuck;
   if (!ok) {
-    bool undone = true;
     for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-      undone = StepUndo(output, *step) && undone;
+      if (!StepUndo(output, *step)) stuck.push_back(*step);
     }
-    if (!undone) *error += " (and the earlier capture could not all be put back)";
   }
-  OutputFolderRemove(output->folder, output->stagingName);
+  if (stuck.empty()) {
+    OutputFolderRemove(output->folder, output->stagingName);
+  } else {
+    // Earlier files that swapped names or went aside are in the staging directory and nowhere
+    // else: it stays, and the line says where, so that they can be put back by hand.
+    const std::string kept = Shown(*output, output->stagingName);
+    *error += " (and the earlier capture could not all be put back: its files are in " + kept;
+    if (!StagingMarkKept(*output, stuck)) {
+      *error += "; move them out before the next capture to " + output->path;
+    }
+    *error += ")";
+  }
   output->stagingName.clear();
   OutputFolderClose(&output->staging);
   OutputLockRelease(&output->lock);
   OutputFolderClose(&output->folder);
+  // A directory the open made holds this capture now; after a failure it is as the open found it,
+  // empty, unless files were kept in it.
+  if (ok) {
+    OutputFolderMadeForget(&output->made);
+  } else {
+    OutputFolderMadeRemove(&output->made);
+  }
   return ok;
 }
 
@@ -241,6 +305,5 @@ void OutputDirectoryDiscard(OutputDirectory* output) {
   OutputFolderClose(&output->staging);
   OutputLockRelease(&output->lock);
   OutputFolderClose(&output->folder);
-  if (output->madeDirectory) OutputFolderRemoveIfEmpty(output->path);
-  output->madeDirectory = false;
+  OutputFolderMadeRemove(&output->made);
 }

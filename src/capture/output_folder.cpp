@@ -63,6 +63,22 @@ std::vector<std::string> NamesIn(const std::string& path) {
   return names;
 }
 
+// The volume and file index of what stands at `path`: a link or junction itself, never what it
+// leads to.
+bool IdentityOf(const std::string& path, uint32_t* volume, uint64_t* index) {
+  HANDLE handle = CreateFileA(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  if (!known) return false;
+  *volume = information.dwVolumeSerialNumber;
+  *index = (uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return true;
+}
+
 bool RemovePath(const std::string& path, int depth) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return true;
@@ -77,6 +93,15 @@ bool RemovePath(const std::string& path, int depth) {
 }
 
 #else
+
+// The directory `path` names and its last part there.
+void PathSplit(const std::string& path, std::string* parent, std::string* name) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const size_t slash = trimmed.rfind('/');
+  *parent = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+  *name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
 
 bool RemoveAt(int dirFd, const std::string& name, int depth) {
   if (unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) return true;
@@ -130,20 +155,35 @@ bool OutputFolderOpen(OutputFolder* folder, const std::string& path, std::string
   return true;
 }
 
-bool OutputFolderMakeOpen(OutputFolder* folder, const std::string& path, bool* made,
+bool OutputFolderMakeOpen(OutputFolder* folder, const std::string& path, OutputFolderMade* made,
                           std::string* reason) {
-  *made = false;
-  if (EntryKindOf(path) == kOutputEntryNone) {
-    if (!CreateDirectoryA(path.c_str(), nullptr)) {
-      *reason = WindowsErrorText(GetLastError());
-      return false;
-    }
-    *made = true;
+  OutputFolderMadeForget(made);
+  if (EntryKindOf(path) != kOutputEntryNone) return OutputFolderOpen(folder, path, reason);
+  if (!CreateDirectoryA(path.c_str(), nullptr)) {
+    *reason = WindowsErrorText(GetLastError());
+    return false;
   }
-  return OutputFolderOpen(folder, path, reason);
+  // Without its identity the directory is never removed: left empty rather than removed unchecked.
+  if (IdentityOf(path, &made->volume, &made->index)) made->path = path;
+  if (OutputFolderOpen(folder, path, reason)) return true;
+  OutputFolderMadeRemove(made);
+  return false;
 }
 
-void OutputFolderRemoveIfEmpty(const std::string& path) { RemoveDirectoryA(path.c_str()); }
+bool OutputFolderMadeHolds(const OutputFolderMade& made) { return !made.path.empty(); }
+
+void OutputFolderMadeRemove(OutputFolderMade* made) {
+  uint32_t volume = 0;
+  uint64_t index = 0;
+  // Windows works by path: the identity tells whether the path still leads to the directory made.
+  if (!made->path.empty() && IdentityOf(made->path, &volume, &index) && volume == made->volume &&
+      index == made->index) {
+    RemoveDirectoryA(made->path.c_str());
+  }
+  OutputFolderMadeForget(made);
+}
+
+void OutputFolderMadeForget(OutputFolderMade* made) { *made = OutputFolderMade(); }
 
 void OutputFolderClose(OutputFolder* folder) { folder->path.clear(); }
 
@@ -223,22 +263,62 @@ bool OutputFolderOpen(OutputFolder* folder, const std::string& path, std::string
   return true;
 }
 
-bool OutputFolderMakeOpen(OutputFolder* folder, const std::string& path, bool* made,
+bool OutputFolderMakeOpen(OutputFolder* folder, const std::string& path, OutputFolderMade* made,
                           std::string* reason) {
-  *made = false;
+  OutputFolderMadeForget(made);
   if (OutputFolderOpen(folder, path, reason)) return true;
   // Something there that cannot be opened as a directory: the open's reason stands.
   struct stat status;
   if (lstat(path.c_str(), &status) == 0) return false;
-  if (mkdir(path.c_str(), 0777) != 0) {
+  std::string parentPath, name;
+  PathSplit(path, &parentPath, &name);
+  // O_PATH: the parent is only searched, as the open by path above does, never read.
+  const int parentFd = open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (parentFd < 0) {
     *reason = OutputErrorText(errno);
     return false;
   }
-  *made = true;
-  return OutputFolderOpen(folder, path, reason);
+  int fd = -1;
+  if (mkdirat(parentFd, name.c_str(), 0777) == 0) {
+    fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0 || fstat(fd, &status) != 0) {
+    // A new directory swapped for another entry in the moment after the mkdirat is someone
+    // else's now: it is not recorded, so never removed.
+    *reason = OutputErrorText(errno);
+    if (fd >= 0) close(fd);
+    close(parentFd);
+    return false;
+  }
+  folder->fd = fd;
+  folder->path = path;
+  made->parentFd = parentFd;
+  made->name = name;
+  made->device = uint64_t(status.st_dev);
+  made->inode = uint64_t(status.st_ino);
+  return true;
 }
 
-void OutputFolderRemoveIfEmpty(const std::string& path) { rmdir(path.c_str()); }
+bool OutputFolderMadeHolds(const OutputFolderMade& made) { return made.parentFd >= 0; }
+
+void OutputFolderMadeRemove(OutputFolderMade* made) {
+  struct stat status;
+  // Whoever could swap another directory in between the look and the removal can write in the
+  // parent, and so could have removed that empty directory of theirs as well.
+  if (made->parentFd >= 0 &&
+      fstatat(made->parentFd, made->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(status.st_mode) && uint64_t(status.st_dev) == made->device &&
+      uint64_t(status.st_ino) == made->inode) {
+    // Refused, as meant, when anything was put in it.
+    unlinkat(made->parentFd, made->name.c_str(), AT_REMOVEDIR);
+  }
+  OutputFolderMadeForget(made);
+}
+
+void OutputFolderMadeForget(OutputFolderMade* made) {
+  if (made->parentFd >= 0) close(made->parentFd);
+  *made = OutputFolderMade();
+}
 
 void OutputFolderClose(OutputFolder* folder) {
   if (folder->fd >= 0) close(folder->fd);

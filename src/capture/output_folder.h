@@ -8,6 +8,8 @@
 // - a private directory is made fresh under a random name, readable by its owner only, and kept
 //   open, so what happens to its name afterwards does not matter;
 // - an entry is removed as an entry: a link is unlinked, never followed, at every level of a tree;
+// - a directory made for an output is removed again only in the parent it was made in, and only
+//   while it is still that directory (its identity on the disk), never by its path;
 // - on Linux every step works relative to the opened directory (the *at calls), so a directory
 //   renamed on the way, or a path longer than the system takes, never leads a step elsewhere.
 // The Windows build works by path with the same rules where Windows has the same things; a
@@ -39,13 +41,38 @@ enum OutputEntryKind : uint8_t {
 // Opens the directory `path`. A link there is followed: naming the output is the user's choice.
 bool OutputFolderOpen(OutputFolder* folder, const std::string& path, std::string* reason);
 
-// Makes the directory `path` (one level) when nothing is there, then opens it; *made tells whether
-// this call made it.
-bool OutputFolderMakeOpen(OutputFolder* folder, const std::string& path, bool* made,
+// The directory an open made, as it was made: where (its parent, opened, and its name there) and
+// which one (its identity on the disk), so that its removal never takes another directory that
+// stands at its name or its path later. Holds nothing when the open made nothing.
+struct OutputFolderMade {
+#ifdef _WIN32
+  std::string path;     // where it was made; empty when nothing was made
+  uint32_t volume = 0;  // the volume's serial number and the file index on it
+  uint64_t index = 0;
+#else
+  int parentFd = -1;  // the directory it was made in, opened; -1 when nothing was made
+  std::string name;   // its name in that directory
+  uint64_t device = 0;
+  uint64_t inode = 0;
+#endif
+};
+
+// Opens the directory `path`, making it first (one level) when nothing stands there; *made then
+// records it (and holds nothing otherwise) until OutputFolderMadeRemove or OutputFolderMadeForget.
+// A directory, or a link to one, already at `path` is opened as OutputFolderOpen does.
+bool OutputFolderMakeOpen(OutputFolder* folder, const std::string& path, OutputFolderMade* made,
                           std::string* reason);
 
-// Removes the directory `path` when it is empty (the one an open made); leaves it otherwise.
-void OutputFolderRemoveIfEmpty(const std::string& path);
+// Whether `made` records a directory.
+bool OutputFolderMadeHolds(const OutputFolderMade& made);
+
+// Removes the directory `made` records when it is still that very directory, at its name in the
+// parent it was made in, and empty; leaves whatever is there otherwise (the directory renamed
+// away, another entry at its name, a file put in it). Then forgets it.
+void OutputFolderMadeRemove(OutputFolderMade* made);
+
+// Forgets the directory `made` records, leaving it where it is.
+void OutputFolderMadeForget(OutputFolderMade* made);
 
 // Closes the folder; nothing happens when it is closed.
 void OutputFolderClose(OutputFolder* folder);

@@ -7,8 +7,34 @@
 
 namespace {
 
+// The names a capture keeps beside the output NAME, each made by OutputTempPath(NAME, suffix) and
+// so cut to fit the same way: the lock, the staging directory (its X's become six random letters or
+// digits), and the fixed names the version before wrote: the picture's or video's file while it
+// was written, the encoded video, the muxed one, and the sound track, which was written as its own
+// hidden name's ".partial".
+constexpr char kLockSuffix[] = ".lock";
 constexpr char kStagingSuffix[] = ".partial-XXXXXX";
 constexpr size_t kRandomLength = 6;
+constexpr char kFixedPartialSuffix[] = ".partial";
+constexpr char kFixedVideoSuffix[] = ".video.partial";
+constexpr char kFixedMuxSuffix[] = ".mux.partial";
+constexpr char kFixedMusicSuffix[] = ".music.wav";
+
+// The longest name a file system takes, in bytes: a hidden name for a name of this length is
+// always cut.
+constexpr size_t kLongestName = 255;
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool IsRandomPart(const std::string& text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (!isalnum(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
 
 // The staging directory's name without its random end: ".NAME.partial-", cut to fit as
 // OutputTempPath cuts it.
@@ -18,25 +44,56 @@ std::string StagingPrefix(const std::string& name) {
 }
 
 bool IsStagingName(const std::string& entry, const std::string& prefix) {
-  if (entry.size() != prefix.size() + kRandomLength || entry.compare(0, prefix.size(), prefix) != 0)
-    return false;
-  for (size_t i = prefix.size(); i < entry.size(); ++i) {
-    if (!isalnum(static_cast<unsigned char>(entry[i]))) return false;
-  }
-  return true;
+  return entry.size() == prefix.size() + kRandomLength &&
+         entry.compare(0, prefix.size(), prefix) == 0 && IsRandomPart(entry, prefix.size());
 }
 
 // Whether `entry` is one of the hidden names that the version before wrote beside the output
-// `name`: the picture's or the sound track's file while it was written, the encoded video, the
-// muxed one.
+// `name`.
 bool IsFixedHiddenName(const std::string& entry, const std::string& name) {
-  const std::string music = OutputTempPath(name, ".music.wav");
+  const std::string music = OutputTempPath(name, kFixedMusicSuffix);
   for (const std::string& hidden :
-       {OutputTempPath(name, ".partial"), OutputTempPath(name, ".video.partial"),
-        OutputTempPath(name, ".mux.partial"), music, OutputTempPath(music, ".partial")}) {
+       {OutputTempPath(name, kFixedPartialSuffix), OutputTempPath(name, kFixedVideoSuffix),
+        OutputTempPath(name, kFixedMuxSuffix), music, OutputTempPath(music, kFixedPartialSuffix)}) {
     if (entry == hidden) return true;
   }
   return false;
+}
+
+// What the open of a capture to `name` removes as a killed capture's leftover.
+bool IsLeftoverName(const std::string& entry, const std::string& name) {
+  return IsStagingName(entry, StagingPrefix(name)) || IsFixedHiddenName(entry, name);
+}
+
+// A picture or video output's name, as the command line tells the kinds apart; kept here rather
+// than asked of the options, which sit above the outputs.
+bool IsPictureOrVideoName(const std::string& name) {
+  if (name.size() < 4 || name[name.size() - 4] != '.') return false;
+  std::string extension = name.substr(name.size() - 3);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return extension == "png" || extension == "mp4" || extension == "mkv";
+}
+
+// Whether `entry` has the form OutputTempPath gives a NAME too long to keep whole beside `suffix`:
+// the head of NAME, a mark and a hash of the whole NAME, then the suffix, the longest name a file
+// system takes. Neither the head nor the hash tells what NAME was, nor so its kind: every entry of
+// the form is taken as a capture's own.
+bool IsCutName(const std::string& entry, const std::string& suffix) {
+  // A name of the longest kind is always cut, so its hidden name shows the form: where the head
+  // (all x) ends, the mark, and the hash up to the suffix.
+  const std::string form = OutputTempPath(std::string(kLongestName, 'x'), suffix.c_str());
+  const size_t markAt = form.find_first_not_of('x', 1);
+  const size_t hashEnd = form.size() - suffix.size();
+  if (entry.size() != form.size() || entry[0] != '.' || entry[markAt] != form[markAt] ||
+      !EndsWith(entry, suffix)) {
+    return false;
+  }
+  for (size_t i = markAt + 1; i < hashEnd; ++i) {
+    if (!isxdigit(static_cast<unsigned char>(entry[i]))) return false;
+  }
+  return true;
 }
 
 bool SingleFileOpenFails(OutputSingleFile* output) {
@@ -59,7 +116,7 @@ bool OutputSingleFileOpen(OutputSingleFile* output, const std::string& path, std
     *error = "cannot write " + path + ": " + reason;
     return false;
   }
-  switch (OutputLockTake(&output->lock, output->folder, OutputTempPath(output->name, ".lock"),
+  switch (OutputLockTake(&output->lock, output->folder, OutputTempPath(output->name, kLockSuffix),
                          &reason)) {
     case kOutputLockTaken:
       break;
@@ -71,18 +128,15 @@ bool OutputSingleFileOpen(OutputSingleFile* output, const std::string& path, std
       return SingleFileOpenFails(output);
   }
   // What a killed capture to this name left; the lock says no capture is writing it now.
-  const std::string prefix = StagingPrefix(output->name);
   for (const std::string& entry : OutputFolderNames(output->folder)) {
-    if (IsStagingName(entry, prefix) || IsFixedHiddenName(entry, output->name)) {
-      OutputFolderRemove(output->folder, entry);
-    }
+    if (IsLeftoverName(entry, output->name)) OutputFolderRemove(output->folder, entry);
   }
   if (OutputFolderEntryKind(output->folder, output->name) == kOutputEntryDirectory) {
     *error = "cannot write " + path + ": it is a directory";
     return SingleFileOpenFails(output);
   }
-  if (!OutputFolderMakePrivate(output->folder, prefix, &output->staging, &output->stagingName,
-                               &reason)) {
+  if (!OutputFolderMakePrivate(output->folder, StagingPrefix(output->name), &output->staging,
+                               &output->stagingName, &reason)) {
     *error = "cannot write " + path + ": " + reason;
     return SingleFileOpenFails(output);
   }
@@ -118,4 +172,29 @@ void OutputSingleFileDiscard(OutputSingleFile* output) {
   OutputFolderClose(&output->staging);
   OutputLockRelease(&output->lock);
   OutputFolderClose(&output->folder);
+}
+
+bool OutputSingleFileIsOwnName(const std::string& name) {
+  for (const char* suffix :
+       {kLockSuffix, kFixedPartialSuffix, kFixedVideoSuffix, kFixedMuxSuffix, kFixedMusicSuffix}) {
+    if (IsCutName(name, suffix)) return true;
+  }
+  const std::string staging = kStagingSuffix;
+  if (name.size() > kRandomLength && IsRandomPart(name, name.size() - kRandomLength) &&
+      IsCutName(name.substr(0, name.size() - kRandomLength) +
+                    staging.substr(staging.size() - kRandomLength),
+                staging)) {
+    return true;
+  }
+  // Uncut, a hidden name holds the output's NAME whole, after one dot or, for the sound track's
+  // ".partial" (a hidden name's hidden name), two: every picture or video name inside it is tried
+  // as the NAME, with the very tests the open's lock and clean-up use.
+  for (size_t end = 1; end <= name.size(); ++end) {
+    if (!IsPictureOrVideoName(name.substr(0, end))) continue;
+    for (size_t start = 1; start + 4 <= end; ++start) {
+      const std::string output = name.substr(start, end - start);
+      if (name == OutputTempPath(output, kLockSuffix) || IsLeftoverName(name, output)) return true;
+    }
+  }
+  return false;
 }

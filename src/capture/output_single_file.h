@@ -9,7 +9,8 @@
 // The output is locked from the open to the commit or discard (".NAME.lock" beside it,
 // output_lock.h). A capture killed on the way leaves only hidden entries, which the next capture
 // to the name removes: its staging directory, its lock, and the hidden names beside it that the
-// version before used (".NAME.partial", ".NAME.video.partial", ...). Main thread only.
+// version before used (".NAME.partial", ".NAME.video.partial", ...). The command line refuses an
+// output at one of these names (OutputSingleFileIsOwnName). Main thread only, but for that test.
 #pragma once
 
 #include <string>
@@ -45,3 +46,11 @@ bool OutputSingleFileCommit(OutputSingleFile* output, const std::string& stagedN
 // Removes the staging directory with what is in it and lets the lock go; an earlier file of the
 // name stays as it was.
 void OutputSingleFileDiscard(OutputSingleFile* output);
+
+// Whether a capture to some picture or video output keeps `name` (one name, no separator) beside
+// it: ".NAME.lock", ".NAME.partial-XXXXXX" and the version before's fixed hidden names, for a
+// NAME that is a picture or video output (extension png, mp4 or mkv in any case), including the
+// cut forms that OutputTempPath gives long names (which are taken as kept whatever NAME was, as
+// the cut hides its kind). The command line refuses an output at such a name, which the next
+// capture to NAME would remove as its leftover. Any thread.
+bool OutputSingleFileIsOwnName(const std::string& name);

@@ -381,14 +381,15 @@ TEST_F(OutputFolderTest, MakeOpenMakesOneMissingLevelOnly) {
     SCOPED_TRACE(c.name);
     const std::string path = scratch.File(c.path);
     if (c.make) c.make(path, outside);
-    Tree expected = FileTree(scratch.path);
+    const Tree before = FileTree(scratch.path);
+    Tree expected = before;
     if (c.made) expected[std::string(c.path)] = "directory";
 
     OutputFolder opened;
-    bool made = !c.made;
+    OutputFolderMade made;
     std::string reason;
     EXPECT_EQ(OutputFolderMakeOpen(&opened, path, &made, &reason), c.opens) << reason;
-    EXPECT_EQ(made, c.made);
+    EXPECT_EQ(OutputFolderMadeHolds(made), c.made);
     if (c.opens) {
       EXPECT_EQ(Sorted(OutputFolderNames(opened)), c.names);
     } else if (c.error) {
@@ -398,6 +399,10 @@ TEST_F(OutputFolderTest, MakeOpenMakesOneMissingLevelOnly) {
     }
     EXPECT_EQ(FileTree(scratch.path), expected);
     OutputFolderClose(&opened);
+    // Only what the open made goes: a directory or a link to one already there stays.
+    OutputFolderMadeRemove(&made);
+    EXPECT_FALSE(OutputFolderMadeHolds(made));
+    EXPECT_EQ(FileTree(scratch.path), before);
   }
 }
 
