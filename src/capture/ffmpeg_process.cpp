@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -37,14 +38,43 @@ int64_t SteadyMs() {
 constexpr long kLogTailBytes = 4096;
 constexpr int kLogTailLines = 3;
 
-const char* FfmpegProgram() {
-  const char* program = getenv("QV_FFMPEG");
-  return program && *program ? program : "ffmpeg";
+// Whether QV_FFMPEG names the program, rather than the PATH's "ffmpeg".
+bool FfmpegProgramIsNamed() {
+  const char* named = getenv("QV_FFMPEG");
+  return named && *named;
 }
 
-std::string StopTimeoutText() {
-  return std::string(FfmpegProgram()) + " did not finish within " +
-         std::to_string(kFfmpegStopGraceMs / 1000) + " s of the stop and was ended";
+// The program as it is started and named in lines. QV_FFMPEG is taken as a shell takes a command:
+// a name without a separator is looked up on the PATH, one with a separator is a path, and a
+// relative one is relative to the directory the capture was started in. ffmpeg itself starts in
+// the staging directory, where a relative path would lead nowhere, so such a path is made whole
+// here first. (Windows looks a program up in the starting process's directory anyway.)
+std::string FfmpegProgram() {
+  if (!FfmpegProgramIsNamed()) return "ffmpeg";
+  const std::string named = getenv("QV_FFMPEG");
+#ifndef _WIN32
+  if (named[0] != '/' && named.find('/') != std::string::npos) {
+    char* here = getcwd(nullptr, 0);
+    if (here) {
+      std::string whole = std::string(here) + "/" + named;
+      free(here);
+      return whole;
+    }
+  }
+#endif
+  return named;
+}
+
+// The line for a program that cannot be found: Debian's package when it is the PATH's ffmpeg, the
+// program tried when QV_FFMPEG names one.
+std::string MissingText(const std::string& program) {
+  if (!FfmpegProgramIsNamed()) return kFfmpegMissingText;
+  return "cannot start " + program + " (named by QV_FFMPEG): no such program";
+}
+
+std::string StopTimeoutText(const FfmpegProcess& process) {
+  return process.program + " did not finish within " + std::to_string(kFfmpegStopGraceMs / 1000) +
+         " s of the stop and was ended";
 }
 
 // The last non-empty lines of `text`, oldest first, joined by " / " into one line.
@@ -62,17 +92,16 @@ std::string LastLines(const std::string& text) {
   return joined;
 }
 
-std::string FailureText(const std::string& log, const std::string& status) {
+std::string FailureText(const FfmpegProcess& process, const std::string& log,
+                        const std::string& status) {
   std::string tail = LastLines(log);
-  return std::string(FfmpegProgram()) + " failed (" + status + ")" + (tail.empty() ? "" : ": ") +
-         tail;
+  return process.program + " failed (" + status + ")" + (tail.empty() ? "" : ": ") + tail;
 }
 
 #ifdef _WIN32
 
-std::string WindowsErrorText(const char* what) {
-  return std::string(what) + " " + FfmpegProgram() + ": Windows error " +
-         std::to_string(GetLastError());
+std::string WindowsErrorText(const char* what, const std::string& program) {
+  return std::string(what) + " " + program + ": Windows error " + std::to_string(GetLastError());
 }
 
 // A command line that Windows programs split back into exactly `words`: each word quoted, and the
@@ -104,6 +133,30 @@ std::string ReadLogTail(HANDLE log) {
 void CloseIfOpen(void** handle) {
   if (*handle) CloseHandle(*handle);
   *handle = nullptr;
+}
+
+// A job holding the process and whatever it starts, the Windows form of a process group: ending
+// the job ends them all, and closing its last handle ends what is left, so nothing ffmpeg started
+// outlives the capture's use of it. Null where the process cannot be put in a job; it is then
+// ended on its own.
+HANDLE JobForProcess(HANDLE process) {
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  ZeroMemory(&limits, sizeof limits);
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+      !AssignProcessToJobObject(job, process)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+// Ends the process and everything in its job.
+void EndProcessAndJob(FfmpegProcess* process) {
+  if (process->job) TerminateJobObject(process->job, 1);
+  if (process->process) TerminateProcess(process->process, 1);
 }
 
 #else
@@ -164,20 +217,21 @@ bool FfmpegStopExpired(FfmpegStop* stop) {
 bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& args,
                         bool feedInput, const OutputFolder& workFolder, FfmpegStop* stop,
                         std::string* error) {
-  *process = FfmpegProcess{nullptr, nullptr, nullptr, stop, false};
+  *process = FfmpegProcess{nullptr, nullptr, nullptr, nullptr, FfmpegProgram(), stop, false};
+  const std::string& program = process->program;
   SECURITY_ATTRIBUTES inherited = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
 
   char tempDir[MAX_PATH + 1];
   char logName[MAX_PATH + 1];
   if (!GetTempPathA(sizeof tempDir, tempDir) || !GetTempFileNameA(tempDir, "qvf", 0, logName)) {
-    *error = WindowsErrorText("cannot make the log file for");
+    *error = WindowsErrorText("cannot make the log file for", program);
     return false;
   }
   HANDLE log = CreateFileA(
       logName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (log == INVALID_HANDLE_VALUE) {
-    *error = WindowsErrorText("cannot make the log file for");
+    *error = WindowsErrorText("cannot make the log file for", program);
     DeleteFileA(logName);
     return false;
   }
@@ -188,7 +242,7 @@ bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& 
   if (feedInput) {
     // A large pipe lets a whole frame go while ffmpeg is still busy with the one before.
     if (!CreatePipe(&childInput, &input, &inherited, 1 << 20)) {
-      *error = WindowsErrorText("cannot make the input pipe for");
+      *error = WindowsErrorText("cannot make the input pipe for", program);
       CloseIfOpen(&process->log);
       return false;
     }
@@ -198,33 +252,52 @@ bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& 
                              OPEN_EXISTING, 0, nullptr);
   }
 
-  std::vector<std::string> words{FfmpegProgram()};
+  std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   std::string line = CommandLine(words);
-  STARTUPINFOA startup;
+  STARTUPINFOEXA startup;
   ZeroMemory(&startup, sizeof startup);
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = childInput;
-  startup.hStdOutput = log;
-  startup.hStdError = log;
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = childInput;
+  startup.StartupInfo.hStdOutput = log;
+  startup.StartupInfo.hStdError = log;
+  // Only its standard handles are inherited: the files the player opened (the package, the music)
+  // are none of ffmpeg's business. Where the list cannot be made, every inheritable handle goes,
+  // as before there was such a list.
+  HANDLE handed[2] = {childInput, log};
+  std::vector<char> attributeBytes;
+  SIZE_T attributeSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeSize);
+  attributeBytes.resize(attributeSize);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBytes.data());
+  bool listed =
+      attributeSize > 0 && InitializeProcThreadAttributeList(attributes, 1, 0, &attributeSize);
+  if (listed && UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed,
+                                          sizeof handed, nullptr, nullptr)) {
+    startup.lpAttributeList = attributes;
+  }
+  // Started suspended so that it is inside its job before it can start anything of its own.
   PROCESS_INFORMATION info;
-  BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE,
-                                CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr,
-                                workFolder.path.c_str(), &startup, &info);
+  const DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | CREATE_SUSPENDED |
+                      (startup.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, flags, nullptr,
+                                workFolder.path.c_str(), &startup.StartupInfo, &info);
   DWORD startError = GetLastError();
+  if (listed) DeleteProcThreadAttributeList(attributes);
   if (childInput && childInput != INVALID_HANDLE_VALUE) CloseHandle(childInput);
   if (!started) {
     if (input) CloseHandle(input);
     CloseIfOpen(&process->log);
     if (startError == ERROR_FILE_NOT_FOUND || startError == ERROR_PATH_NOT_FOUND) {
-      *error = kFfmpegMissingText;
+      *error = MissingText(program);
     } else {
-      *error = std::string("cannot start ") + FfmpegProgram() + ": Windows error " +
-               std::to_string(startError);
+      *error = "cannot start " + program + ": Windows error " + std::to_string(startError);
     }
     return false;
   }
+  process->job = JobForProcess(info.hProcess);
+  ResumeThread(info.hThread);
   CloseHandle(info.hThread);
   process->process = info.hProcess;
   process->input = input;
@@ -240,8 +313,8 @@ bool FfmpegProcessWrite(FfmpegProcess* process, const void* bytes, size_t size,
     if (!process->input || !WriteFile(process->input, at, chunk, &written, nullptr)) {
       DWORD code = GetLastError();
       *error = code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA
-                   ? std::string(FfmpegProgram()) + " stopped reading the frames"
-                   : WindowsErrorText("cannot write the frames to");
+                   ? process->program + " stopped reading the frames"
+                   : WindowsErrorText("cannot write the frames to", process->program);
       return false;
     }
     at += written;
@@ -257,7 +330,7 @@ bool FfmpegProcessWait(FfmpegProcess* process, std::string* error) {
   while (WaitForSingleObject(process->process, process->stop ? 20 : INFINITE) == WAIT_TIMEOUT) {
     if (FfmpegStopExpired(process->stop)) {
       expired = true;
-      TerminateProcess(process->process, 1);
+      EndProcessAndJob(process);
       WaitForSingleObject(process->process, INFINITE);
       break;
     }
@@ -265,11 +338,12 @@ bool FfmpegProcessWait(FfmpegProcess* process, std::string* error) {
   DWORD code = 1;
   GetExitCodeProcess(process->process, &code);
   CloseIfOpen(&process->process);
+  CloseIfOpen(&process->job);
   bool ok = !expired && code == 0;
   if (expired || process->terminated) {
-    *error = StopTimeoutText();
+    *error = StopTimeoutText(*process);
   } else if (!ok) {
-    *error = FailureText(ReadLogTail(process->log), "exit code " + std::to_string(code));
+    *error = FailureText(*process, ReadLogTail(process->log), "exit code " + std::to_string(code));
   }
   CloseIfOpen(&process->log);
   return ok;
@@ -278,16 +352,17 @@ bool FfmpegProcessWait(FfmpegProcess* process, std::string* error) {
 void FfmpegProcessTerminate(FfmpegProcess* process) {
   if (!process->process) return;
   process->terminated = true;
-  TerminateProcess(process->process, 1);
+  EndProcessAndJob(process);
 }
 
 void FfmpegProcessKill(FfmpegProcess* process) {
   CloseIfOpen(&process->input);
   if (process->process) {
-    TerminateProcess(process->process, 1);
+    EndProcessAndJob(process);
     WaitForSingleObject(process->process, INFINITE);
   }
   CloseIfOpen(&process->process);
+  CloseIfOpen(&process->job);
   CloseIfOpen(&process->log);
 }
 
@@ -296,19 +371,24 @@ void FfmpegProcessKill(FfmpegProcess* process) {
 bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& args,
                         bool feedInput, const OutputFolder& workFolder, FfmpegStop* stop,
                         std::string* error) {
-  *process = FfmpegProcess{0, -1, -1, stop, false};
-  const char* program = FfmpegProgram();
+  *process = FfmpegProcess{0, -1, -1, FfmpegProgram(), stop, false};
+  const std::string& program = process->program;
   process->log = LogFileOpen();
   if (process->log < 0) {
-    *error = std::string("cannot make the log file for ") + program + " in " + kLogFallbackDir +
-             ": " + strerror(errno);
+    *error = "cannot make the log file for " + program + " in " + kLogFallbackDir + ": " +
+             strerror(errno);
     return false;
   }
   // Both ends close on exec, so no other child started meanwhile holds the pipe open and keeps
   // ffmpeg from seeing the end of its input; dup2 gives the child its own end without the flag.
+  // The capture's end does not block: whatever holds the other end (a process that ffmpeg left
+  // behind and that never reads), a write waits only as long as the stop allows.
   int pipeEnds[2] = {-1, -1};
-  if (feedInput && pipe2(pipeEnds, O_CLOEXEC) != 0) {
-    *error = std::string("cannot make the input pipe for ") + program + ": " + strerror(errno);
+  if (feedInput && (pipe2(pipeEnds, O_CLOEXEC) != 0 ||
+                    fcntl(pipeEnds[1], F_SETFL, fcntl(pipeEnds[1], F_GETFL) | O_NONBLOCK) != 0)) {
+    *error = "cannot make the input pipe for " + program + ": " + strerror(errno);
+    if (pipeEnds[0] >= 0) close(pipeEnds[0]);
+    if (pipeEnds[1] >= 0) close(pipeEnds[1]);
     CloseIfOpen(&process->log);
     return false;
   }
@@ -325,9 +405,13 @@ bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& 
   // By the opened directory, not its path: a path that others could change on the way, or one
   // longer than the system takes, does not matter.
   posix_spawn_file_actions_addfchdir_np(&actions, workFolder.fd);
+  // Then only its standard streams stay: the files the player opened without close-on-exec (the
+  // package, the music) are none of ffmpeg's business.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-  // A process group of its own keeps the terminal's Ctrl-C away from it. The signals the capture
-  // ignores or blocks (SIGPIPE among them) are set back to their defaults for ffmpeg.
+  // A process group of its own keeps the terminal's Ctrl-C away from it. SIGPIPE, which the
+  // capture ignores, is set back to its default for ffmpeg; the signals the capture catches are
+  // reset by the exec itself, and those it found ignored stay ignored, as under nohup.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes,
@@ -336,8 +420,6 @@ bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& 
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   sigset_t noneBlocked;
   sigemptyset(&noneBlocked);
@@ -349,7 +431,7 @@ bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& 
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int result = posix_spawnp(&pid, program, &actions, &attributes, argv.data(), environ);
+  int result = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (feedInput) close(pipeEnds[0]);
@@ -357,8 +439,8 @@ bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& 
   if (result != 0) {
     if (feedInput) close(pipeEnds[1]);
     CloseIfOpen(&process->log);
-    *error = result == ENOENT ? std::string(kFfmpegMissingText)
-                              : std::string("cannot start ") + program + ": " + strerror(result);
+    *error = result == ENOENT ? MissingText(program)
+                              : "cannot start " + program + ": " + strerror(result);
     return false;
   }
   process->pid = pid;
@@ -370,20 +452,32 @@ bool FfmpegProcessWrite(FfmpegProcess* process, const void* bytes, size_t size,
                         std::string* error) {
   const char* at = static_cast<const char*>(bytes);
   if (process->input < 0) {
-    *error = std::string("cannot write the frames to ") + FfmpegProgram() + ": its input is closed";
+    *error = "cannot write the frames to " + process->program + ": its input is closed";
     return false;
   }
   while (size > 0) {
     ssize_t written = write(process->input, at, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      *error = errno == EPIPE ? std::string(FfmpegProgram()) + " stopped reading the frames"
-                              : std::string("cannot write the frames to ") + FfmpegProgram() +
-                                    ": " + strerror(errno);
-      return false;
+    if (written >= 0) {
+      at += written;
+      size -= size_t(written);
+      continue;
     }
-    at += written;
-    size -= size_t(written);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // The pipe is full. The wait is cut into short ones so that a stop's end of grace is seen
+      // even when nothing ever reads again.
+      if (FfmpegStopExpired(process->stop)) {
+        *error = StopTimeoutText(*process);
+        return false;
+      }
+      pollfd ready = {process->input, POLLOUT, 0};
+      poll(&ready, 1, int(kStopPollInterval.count()));
+      continue;
+    }
+    *error = errno == EPIPE
+                 ? process->program + " stopped reading the frames"
+                 : "cannot write the frames to " + process->program + ": " + strerror(errno);
+    return false;
   }
   return true;
 }
@@ -411,17 +505,17 @@ bool FfmpegProcessWait(FfmpegProcess* process, std::string* error) {
   process->pid = 0;
   bool ok = !expired && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (expired || process->terminated) {
-    *error = StopTimeoutText();
+    *error = StopTimeoutText(*process);
   } else if (!ok) {
     std::string log = ReadLogTail(process->log);
     // 127 is what a child that could not run the program ends with, where spawning itself does
     // not report the missing program.
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && log.empty()) {
-      *error = kFfmpegMissingText;
+      *error = MissingText(process->program);
     } else if (WIFEXITED(status)) {
-      *error = FailureText(log, "exit status " + std::to_string(WEXITSTATUS(status)));
+      *error = FailureText(*process, log, "exit status " + std::to_string(WEXITSTATUS(status)));
     } else {
-      *error = FailureText(log, "killed by signal " + std::to_string(WTERMSIG(status)));
+      *error = FailureText(*process, log, "killed by signal " + std::to_string(WTERMSIG(status)));
     }
   }
   CloseIfOpen(&process->log);
@@ -431,8 +525,10 @@ bool FfmpegProcessWait(FfmpegProcess* process, std::string* error) {
 void FfmpegProcessTerminate(FfmpegProcess* process) {
   if (process->pid == 0) return;
   process->terminated = true;
-  // The child leads its own process group, and its pid stays its own until it is waited for.
+  // The child leads its own process group, and its pid stays its own until it is waited for. The
+  // child itself too, in case it left the group.
   kill(-process->pid, SIGKILL);
+  kill(process->pid, SIGKILL);
 }
 
 void FfmpegProcessKill(FfmpegProcess* process) {

@@ -3,6 +3,7 @@
 // missing or failing program, or one that stops reading, is a plain error.
 #include "capture/ffmpeg_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -99,13 +101,110 @@ TEST(FfmpegProcessTest, FedBytesReachItsInputInItsOwnProcessGroup) {
   EXPECT_NE(atoi(group.c_str()), int(getpgrp())) << "a terminal's Ctrl-C would reach it";
 }
 
-TEST(FfmpegProcessTest, MissingProgramNamesThePackage) {
-  FfmpegProgramOverride program("/nonexistent/ffmpeg");
+// An environment variable set for the scope of one test, then put back as it was.
+struct EnvOverride {
+  EnvOverride(const char* name, const std::string& value) : name(name) {
+    const char* old = getenv(name);
+    hadOld = old != nullptr;
+    if (old) oldValue = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvOverride() {
+    if (hadOld) {
+      setenv(name, oldValue.c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  const char* name;
+  bool hadOld;
+  std::string oldValue;
+};
+
+// A missing ffmpeg on the PATH names Debian's package; a missing program named by QV_FFMPEG is
+// named itself, since installing the package would not help.
+TEST(FfmpegProcessTest, MissingProgramIsNamedAsItWasSought) {
+  ScratchDir empty;
+  struct Case {
+    const char* name;
+    const char* named;  // QV_FFMPEG, or null
+    const char* says;
+    const char* neverSays;
+  };
+  const Case cases[] = {
+      {"FfmpegNotOnThePath", nullptr, "install Debian's ffmpeg package", nullptr},
+      {"NamedProgramMissing", "/nonexistent/ffmpeg", "/nonexistent/ffmpeg", "Debian"},
+      {"NamedProgramNotOnThePath", "my-ffmpeg", "my-ffmpeg", "Debian"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvOverride path("PATH", empty.path);
+    std::optional<FfmpegProgramOverride> program;
+    if (c.named) program.emplace(c.named);
+    FfmpegProcess process;
+    std::string error;
+    EXPECT_FALSE(FfmpegProcessStart(&process, {"-version"}, true, Here(), nullptr, &error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    if (c.neverSays) {
+      EXPECT_EQ(error.find(c.neverSays), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, kFfmpegMissingText);
+    }
+  }
+}
+
+// The working directory for the scope of one test, then back where the test program was.
+struct WorkingDirectory {
+  explicit WorkingDirectory(const std::string& dir) {
+    previous = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(chdir(dir.c_str()), 0) << dir;
+  }
+  ~WorkingDirectory() {
+    EXPECT_EQ(fchdir(previous), 0);
+    close(previous);
+  }
+  int previous;
+};
+
+// QV_FFMPEG taken as a shell takes a command: a relative path is relative to the working
+// directory, though the program works in another folder.
+TEST(FfmpegProcessTest, RelativeNamedProgramIsFoundFromTheWorkingDirectory) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir(dir.File("tools").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.File("work").c_str(), 0755), 0);
+  Script(dir, "tools/my-ffmpeg", "echo ran > done\n");
+  OutputFolder work;
+  std::string error;
+  ASSERT_TRUE(OutputFolderOpen(&work, dir.File("work"), &error)) << error;
+  {
+    WorkingDirectory here(dir.path);
+    FfmpegProgramOverride program("./tools/my-ffmpeg");
+    FfmpegProcess process;
+    ASSERT_TRUE(FfmpegProcessStart(&process, {}, false, work, nullptr, &error)) << error;
+    EXPECT_TRUE(FfmpegProcessWait(&process, &error)) << error;
+  }
+  EXPECT_EQ(ReadFileBytes(dir.File("work/done")), "ran\n");
+  OutputFolderClose(&work);
+}
+
+// The program gets its standard streams and nothing else of this process: a file opened without
+// close-on-exec (as the player opens the package and the music) does not reach it.
+TEST(FfmpegProcessTest, ProgramGetsOnlyItsStandardStreams) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("package"), "the player's package"));
+  FILE* package = fopen(dir.File("package").c_str(), "rb");
+  ASSERT_TRUE(package);
+  const std::string script = Script(dir, "ffmpeg", "ls -l /proc/$$/fd > \"$1\"\n");
+  FfmpegProgramOverride program(script);
+  const std::string list = dir.File("descriptors");
   FfmpegProcess process;
   std::string error;
-  EXPECT_FALSE(FfmpegProcessStart(&process, {"-version"}, true, Here(), nullptr, &error));
-  EXPECT_EQ(error, kFfmpegMissingText);
-  EXPECT_NE(error.find("apt-get install ffmpeg"), std::string::npos);
+  ASSERT_TRUE(FfmpegProcessStart(&process, {list}, true, Here(), nullptr, &error)) << error;
+  EXPECT_TRUE(FfmpegProcessWait(&process, &error)) << error;
+  fclose(package);
+  const std::string descriptors = ReadFileBytes(list);
+  ASSERT_NE(descriptors.find(" 0 -> "), std::string::npos) << descriptors;
+  EXPECT_EQ(descriptors.find(dir.File("package")), std::string::npos) << descriptors;
 }
 
 TEST(FfmpegProcessTest, FailureGivesItsLastLinesAndStatus) {
@@ -272,6 +371,44 @@ TEST(FfmpegProcessTest, WaitGivesUpOnceTheStopsGraceHasRunOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, kGuard);
   EXPECT_NE(error.find("did not finish within 5 s of the stop"), std::string::npos) << error;
   EXPECT_TRUE(Ended(helper)) << "its helper is left running";
+}
+
+// Kills a process by its pid when the guard goes, however the test ends.
+struct KillAtEnd {
+  pid_t pid;
+  ~KillAtEnd() {
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+};
+
+// A program that ends at once but leaves behind, in a session of its own (out of reach of its
+// process group), a process that holds its input and never reads: once the capture is asked to
+// stop, a write waiting on the full pipe gives up after the grace.
+TEST(FfmpegProcessTest, WriteGivesUpOnceTheStopsGraceHasRunOutWhateverHoldsThePipe) {
+  ASSERT_TRUE(kSigpipeIgnored);
+  ScratchDir dir;
+  // A background job's input is /dev/null unless it is redirected from a copy made before.
+  FfmpegProgramOverride program(
+      Script(dir, "ffmpeg",
+             "exec 3<&0\n"
+             "setsid sh -c 'echo $$ > \"$1.part\"; mv \"$1.part\" \"$1\"; exec sleep 95' sh "
+             "\"$1\" <&3 >/dev/null 2>&1 &\n"
+             "exit 0\n"));
+  const std::string pidFile = dir.File("helper");
+  volatile sig_atomic_t requested = 0;
+  FfmpegStop stop{&requested, 0};
+  FfmpegProcess process;
+  std::string error;
+  ASSERT_TRUE(FfmpegProcessStart(&process, {pidFile}, true, Here(), &stop, &error)) << error;
+  const KillAtEnd helper{HelperPid(pidFile)};
+  ASSERT_NE(helper.pid, 0);
+  requested = SIGTERM;
+  const auto asked = std::chrono::steady_clock::now();
+  std::string bytes(4 << 20, 'x');
+  EXPECT_FALSE(FfmpegProcessWrite(&process, bytes.data(), bytes.size(), &error));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kGuard);
+  EXPECT_NE(error.find("did not finish within 5 s of the stop"), std::string::npos) << error;
+  FfmpegProcessWait(&process, &error);
 }
 
 }  // namespace

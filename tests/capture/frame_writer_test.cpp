@@ -505,7 +505,7 @@ TEST(FrameWriterTest, VideoWithoutAWorkingFfmpegLeavesTheEarlierVideo) {
     std::string errorHolds;
   };
   const Case cases[] = {
-      {"missing", "/nonexistent/ffmpeg", "apt-get install ffmpeg"},
+      {"missing", "/nonexistent/ffmpeg", "cannot start /nonexistent/ffmpeg"},
       {"failing", failing, failing + " failed (exit status 1): starting / boom"},
   };
   for (const Case& c : cases) {
