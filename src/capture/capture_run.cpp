@@ -29,13 +29,32 @@ volatile sig_atomic_t stopSignal = 0;
 
 void CaptureStopHandler(int signal) { stopSignal = signal; }
 
+// A signal that was ignored when the capture started stays ignored, as in the usual tools: under
+// nohup a closed terminal does not stop it, nor SIGINT a script's background job.
+void CaptureSignalCatch(int signal) {
+#ifdef _WIN32
+  if (::signal(signal, CaptureStopHandler) == SIG_IGN) ::signal(signal, SIG_IGN);
+#else
+  struct sigaction current;
+  if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+  struct sigaction action = {};
+  action.sa_handler = CaptureStopHandler;
+  sigemptyset(&action.sa_mask);
+  // Calls go on after the handler: every wait that a stop must cut short looks at the request.
+  action.sa_flags = SA_RESTART;
+  sigaction(signal, &action, nullptr);
+#endif
+}
+
 // Installed before SDL starts, which then leaves SIGINT and SIGTERM to us instead of turning them
-// into a quit event that would end the process in the middle of the output. A write to an ffmpeg
-// that died must fail, not kill the capture.
+// into a quit event that would end the process in the middle of the output. A closed terminal
+// (SIGHUP) stops the capture as SIGTERM does, so the output ends whole and nothing hidden stays. A
+// write to an ffmpeg that died must fail, not kill the capture.
 void CaptureSignalsInstall() {
-  signal(SIGINT, CaptureStopHandler);
-  signal(SIGTERM, CaptureStopHandler);
+  CaptureSignalCatch(SIGINT);
+  CaptureSignalCatch(SIGTERM);
 #ifndef _WIN32
+  CaptureSignalCatch(SIGHUP);
   signal(SIGPIPE, SIG_IGN);
 #endif
 }
@@ -97,7 +116,12 @@ uint32_t CaptureExpectedFrames(const CaptureOptions& options, const TimelineBloc
   return static_cast<uint32_t>(((endMs - options.fromMs) * options.fps + 999) / 1000);
 }
 
-const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+const char* SignalName(int signal) {
+#ifdef SIGHUP
+  if (signal == SIGHUP) return "SIGHUP";
+#endif
+  return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
 
 const char* FramesWord(uint32_t frames) { return frames == 1 ? "frame" : "frames"; }
 
@@ -126,6 +150,12 @@ bool CaptureOpenMusic(const PlayerRun& run) {
     return false;
   }
   return true;
+}
+
+int CaptureStoppedBeforeTheFirstFrame() {
+  fprintf(stderr, "qvcapture: stopped by %s before the first frame; nothing written\n",
+          SignalName(stopSignal));
+  return 128 + stopSignal;
 }
 
 int CaptureFail(PlayerRun* run, FrameWriter* writer, XServer* server, RunEnding ending,
@@ -167,7 +197,8 @@ RunEnding CaptureStartPlayer(PlayerRun* run, const CaptureOptions& options, char
 
 int CaptureMain(int argc, char** argv) {
   // First, before anything opens a descriptor (see standard_streams.h).
-  if (!StandardStreamsOpen()) {
+  StandardStreams streams;
+  if (!StandardStreamsOpen(&streams)) {
     fprintf(stderr, "qvcapture: cannot open /dev/null in place of a closed standard stream\n");
     return 1;
   }
@@ -177,7 +208,11 @@ int CaptureMain(int argc, char** argv) {
     case kCaptureHelp:
       // A help text that cannot be written (a full disk, a closed pipe) is an error, as in the
       // usual command-line tools.
-      if (fputs(kCaptureHelpText, stdout) < 0 || fflush(stdout) != 0 || ferror(stdout)) {
+      // usual command-line tools; so is one whose standard output was closed, though /dev/null
+      // now takes the writes.
+      if (streams.wasClosed[1]) errno = EBADF;
+      if (streams.wasClosed[1] || fputs(kCaptureHelpText, stdout) < 0 || fflush(stdout) != 0 ||
+          ferror(stdout)) {
         fprintf(stderr, "qvcapture: cannot write the help to standard output: %s\n",
                 strerror(errno));
         return 1;
@@ -202,8 +237,14 @@ int CaptureMain(int argc, char** argv) {
                                         options.height,     options.fps,    &stopSignal};
   writer = FrameWriterOpen(settings, &error);
   if (!writer) return CaptureFail(&run, writer, &server, kRunNoPackage, error);
-  if (!XServerStart(&server, options.width, options.height, &error)) {
-    return CaptureFail(&run, writer, &server, kRunNoPackage, error);
+  switch (XServerStart(&server, options.width, options.height, &stopSignal, &error)) {
+    case kXServerStarted:
+      break;
+    case kXServerFailed:
+      return CaptureFail(&run, writer, &server, kRunNoPackage, error);
+    case kXServerStopped:
+      CaptureFail(&run, writer, &server, kRunNoPackage, "");
+      return CaptureStoppedBeforeTheFirstFrame();
   }
   ending = CaptureStartPlayer(&run, options, argv[0]);
   if (ending == kRunGoesOn && !CaptureWindowFits(options.width, options.height)) {
@@ -266,11 +307,7 @@ int CaptureMain(int argc, char** argv) {
     return 128 + stopSignal;
   }
   if (!written) return 1;
-  if (!writer) {
-    fprintf(stderr, "qvcapture: stopped by %s before the first frame; nothing written\n",
-            SignalName(stopSignal));
-    return 128 + stopSignal;
-  }
+  if (!writer) return CaptureStoppedBeforeTheFirstFrame();
   const uint32_t lastMs = CaptureFrameTimeMs(options.fromMs, options.fps, frames - 1);
   if (stopSignal != 0) {
     fprintf(stderr, "qvcapture: stopped by %s after %u %s; %s holds them\n", SignalName(stopSignal),

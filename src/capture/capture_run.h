@@ -4,9 +4,10 @@
 // end the music's span. main calls CaptureMain once.
 //
 // Exit statuses: 0 done; 1 no package, no window of the size, the output cannot be written, or
-// nothing to capture; 2 a bad command line; 130 and 143 stopped by SIGINT and SIGTERM after the
-// current frame, with the output finished for the frames done. Main thread only (the writer runs
-// its own thread).
+// nothing to capture; 2 a bad command line; 129, 130 and 143 stopped by SIGHUP, SIGINT and
+// SIGTERM after the current frame, with the output finished for the frames done (a signal that was
+// ignored when the capture started stays ignored). Main thread only (the writer runs its own
+// thread).
 #pragma once
 
 #include <cstdint>

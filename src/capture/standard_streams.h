@@ -10,6 +10,14 @@
 // descriptors that a later file could take).
 #pragma once
 
+// Which of the standard streams were closed when the program started: a text the program must
+// write there (its help) then fails, as a write to a closed stream does, and is not taken to be
+// written to /dev/null.
+struct StandardStreams {
+  bool wasClosed[3];  // standard input, output, error
+};
+
 // Opens /dev/null onto each of descriptors 0, 1 and 2 that is not open (for reading on 0, for
-// writing on 1 and 2) and leaves the open ones as they are. False when /dev/null cannot be opened.
-bool StandardStreamsOpen();
+// writing on 1 and 2), leaves the open ones as they are, and notes which were closed. False when
+// /dev/null cannot be opened.
+bool StandardStreamsOpen(StandardStreams* streams);

@@ -4,93 +4,224 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 namespace {
 
-// Xvfb writes its display number and a newline on the -displayfd descriptor once it listens.
-std::string ReadDisplayNumber(int fd) {
-  std::string number;
-  char c;
+// The descriptor Xvfb gets the display pipe on: the first after the standard streams, so that
+// closing everything above it leaves the child nothing else.
+constexpr int kDisplayFd = 3;
+
+// How often the waits look at the server and at the stop request.
+constexpr auto kLookInterval = std::chrono::milliseconds(20);
+
+bool StopRequested(const volatile sig_atomic_t* stopRequested) {
+  return stopRequested && *stopRequested != 0;
+}
+
+// Where execvp would look for `program`, in its order: each directory of PATH (an empty one is the
+// working directory), or the system's default path when PATH is unset. Made before fork, so that
+// the child only has to try them.
+std::vector<std::string> ProgramPaths(const std::string& program) {
+  const char* path = getenv("PATH");
+  const std::string dirs = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> paths;
+  size_t start = 0;
   for (;;) {
-    ssize_t got = read(fd, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return "";
-    if (c == '\n') break;
-    number += c;
+    const size_t end = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
+    paths.push_back(dir.empty() ? program : dir + "/" + program);
+    if (end == std::string::npos) return paths;
+    start = end + 1;
   }
-  return number.empty() ? "" : ":" + number;
+}
+
+// The forked child's part. The capture has other threads, whose locks may be held in this copy of
+// it, so only plain system calls run here: everything that allocates was made before fork.
+[[noreturn]] void ServerExec(int displayFd, pid_t capture, const std::vector<const char*>& paths,
+                             const std::vector<char*>& argv) {
+  setpgid(0, 0);
+  // What the capture catches or blocks is not the server's, nor its own SIGPIPE ignored (ffmpeg's
+  // start does the same): a stop's SIGTERM ends the child even before exec. A signal the capture
+  // found ignored at its start stays ignored here too, as the usual tools hand it on.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current;
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      ::signal(signal, SIG_DFL);
+    }
+  }
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t noneBlocked;
+  sigemptyset(&noneBlocked);
+  sigprocmask(SIG_SETMASK, &noneBlocked, nullptr);
+  // A capture that dies without stopping its server takes the server with it; one that died
+  // before this line is seen by the check after it.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != capture) _exit(1);
+  // The pipe is close-on-exec; dup2 makes a copy without the flag, but not onto itself.
+  if (displayFd == kDisplayFd) {
+    fcntl(kDisplayFd, F_SETFD, 0);
+  } else {
+    dup2(displayFd, kDisplayFd);
+  }
+  int nullFd = open("/dev/null", O_RDWR);
+  if (nullFd >= 0) {
+    dup2(nullFd, 0);
+    dup2(nullFd, 1);
+    dup2(nullFd, 2);
+  }
+  // The player's files are not close-on-exec, and the server must not keep them.
+  closefrom(kDisplayFd + 1);
+  for (const char* path : paths) execv(path, argv.data());
+  _exit(127);
+}
+
+// Ends the process group that `pid`, a child of this process, leads: SIGTERM to all of it, up to
+// kXServerStopGraceMs for the leader to end, then SIGKILL to what is left of the group. The leader
+// is waited for; its status comes back. Once it has ended nothing else in its group has a reason
+// to run, and orphans that are zombies could never be told from living ones by a look at the
+// group, so the wait is for the leader alone. The group's id stays taken while any process is in
+// it, so the SIGKILL reaches no other group.
+int ServerGroupEnd(pid_t pid) {
+  kill(-pid, SIGTERM);
+  int status = 0;
+  bool ended = false;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kXServerStopGraceMs);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    ended = got == pid || (got < 0 && errno != EINTR);
+    if (!ended) std::this_thread::sleep_for(kLookInterval);
+  }
+  kill(-pid, SIGKILL);
+  while (!ended) {
+    const pid_t got = waitpid(pid, &status, 0);
+    ended = got == pid || (got < 0 && errno != EINTR);
+  }
+  return status;
+}
+
+enum DisplayWait : uint8_t { kDisplayReported, kDisplayMissing, kDisplayLate, kDisplayStopped };
+
+// Waits for the line Xvfb writes on -displayfd once it listens: the display number and a newline.
+// kDisplayMissing when the pipe ends first (the server died, or closed it without a word). The
+// wait is a poll with a short timeout rather than a blocking read, as the capture's signal
+// handlers restart an interrupted read and a stop would then go unseen.
+DisplayWait DisplayNumberRead(int fd, const volatile sig_atomic_t* stopRequested,
+                              std::string* number) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kXServerStartTimeoutMs);
+  std::string line;
+  for (;;) {
+    if (StopRequested(stopRequested)) return kDisplayStopped;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return kDisplayLate;
+    const auto timeout =
+        std::min(std::chrono::ceil<std::chrono::milliseconds>(left), kLookInterval);
+    pollfd ready = {fd, POLLIN, 0};
+    const int count = poll(&ready, 1, int(timeout.count()));
+    if (count < 0 && errno != EINTR) return kDisplayMissing;
+    if (count <= 0) continue;
+    char bytes[32];
+    const ssize_t got = read(fd, bytes, sizeof bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return kDisplayMissing;
+    line.append(bytes, size_t(got));
+    const size_t newline = line.find('\n');
+    if (newline != std::string::npos) {
+      *number = line.substr(0, newline);
+      return number->empty() ? kDisplayMissing : kDisplayReported;
+    }
+  }
 }
 
 }  // namespace
 
-bool XServerStart(XServer* server, uint32_t width, uint32_t height, std::string* error) {
+XServerStartResult XServerStart(XServer* server, uint32_t width, uint32_t height,
+                                const volatile sig_atomic_t* stopRequested, std::string* error) {
   server->pid = 0;
+  if (StopRequested(stopRequested)) return kXServerStopped;
+  // Close-on-exec, so that no program another thread starts meanwhile holds the write end and
+  // hides the end of the pipe that tells a server died.
   int fds[2];
-  if (pipe(fds) != 0) {
+  if (pipe2(fds, O_CLOEXEC) != 0) {
     *error = "cannot start Xvfb: no pipe";
-    return false;
+    return kXServerFailed;
   }
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  const std::string fd = std::to_string(fds[1]);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    // A capture that dies without stopping its server takes the server with it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    close(fds[0]);
-    int nullFd = open("/dev/null", O_RDWR);
-    if (nullFd >= 0) {
-      dup2(nullFd, 0);
-      dup2(nullFd, 1);
-      dup2(nullFd, 2);
-    }
-    // -noreset: the server would otherwise reset when its last client leaves.
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "+extension",
-           "GLX", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const std::vector<std::string> pathTexts = ProgramPaths("Xvfb");
+  std::vector<const char*> paths;
+  for (const std::string& path : pathTexts) paths.push_back(path.c_str());
+  // -noreset: the server would otherwise reset when its last client leaves.
+  std::vector<std::string> words = {"Xvfb",       "-displayfd", std::to_string(kDisplayFd),
+                                    "-screen",    "0",          screen,
+                                    "+extension", "GLX",        "-nolisten",
+                                    "tcp",        "-noreset"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+
+  const pid_t capture = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) ServerExec(fds[1], capture, paths, argv);
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
     *error = "cannot start Xvfb: fork failed";
-    return false;
+    return kXServerFailed;
+  }
+  // The child does the same; from here on the group exists for a kill of it, even when the child
+  // has not run yet.
+  setpgid(pid, pid);
+
+  std::string number;
+  const DisplayWait wait = DisplayNumberRead(fds[0], stopRequested, &number);
+  close(fds[0]);
+  if (wait != kDisplayReported) {
+    const int status = ServerGroupEnd(pid);
+    // A server that died as the stop came (a Ctrl-C that reached the child before its setpgid,
+    // a server ended by hand with the capture) ends a stopped start, which the caller reports as
+    // the stop it is.
+    if (wait == kDisplayStopped || StopRequested(stopRequested)) return kXServerStopped;
+    if (wait == kDisplayLate) {
+      *error = "cannot start Xvfb: it did not report its display within " +
+               std::to_string(kXServerStartTimeoutMs / 1000) + " s";
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+      *error = "cannot start Xvfb: it is not installed (Debian's package xvfb)";
+    } else {
+      *error = "cannot start Xvfb with a screen of " + screen;
+    }
+    return kXServerFailed;
   }
   server->pid = pid;
-  server->display = ReadDisplayNumber(fds[0]);
-  close(fds[0]);
-  if (server->display.empty()) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    server->pid = 0;
-    *error = WIFEXITED(status) && WEXITSTATUS(status) == 127
-                 ? "cannot start Xvfb: it is not installed (Debian's package xvfb)"
-                 : "cannot start Xvfb with a screen of " + screen;
-    return false;
-  }
+  server->display = ":" + number;
   setenv("DISPLAY", server->display.c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
-  return true;
+  return kXServerStarted;
 }
 
 void XServerStop(XServer* server) {
   if (server->pid <= 0) return;
-  kill(server->pid, SIGTERM);
-  while (waitpid(server->pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  ServerGroupEnd(server->pid);
   server->pid = 0;
 }
 
 #else
 
-bool XServerStart(XServer* server, uint32_t, uint32_t, std::string*) {
+XServerStartResult XServerStart(XServer* server, uint32_t, uint32_t, const volatile sig_atomic_t*,
+                                std::string*) {
   server->pid = 0;
-  return true;
+  return kXServerStarted;
 }
 
 void XServerStop(XServer*) {}

@@ -1,23 +1,40 @@
-// qvcapture draws on an X server it starts itself, whatever DISPLAY says: with no DISPLAY at all,
-// and with DISPLAY naming a server it must never connect to (a fake one this test listens on,
+// The capture's private X server. First XServerStart and XServerStop themselves, with stand-in
+// Xvfb scripts first on the PATH: a server that never reports its display, dies, ignores SIGTERM
+// or leaves a process in its group never holds the capture up nor outlives it, and the server
+// gets no descriptor of the capture's but its standard streams and the display pipe. Then, end to
+// end, qvcapture draws on the real Xvfb it starts itself, whatever DISPLAY says: with no DISPLAY at
+// all, and with DISPLAY naming a server it must never connect to (a fake one this test listens on,
 // which counts the clients that come). The tests themselves run under a display, so a capture
 // that drew there would pass every other capture test.
+#include "capture/x_server.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +47,303 @@ namespace {
 
 // A guard against a hung program, not a measure: a capture here takes seconds.
 constexpr int kRunTimeoutSeconds = 300;
+
+// A guard against a hung start or stop, not a measure: the longest wait here is the start's
+// timeout, then the stop's grace.
+constexpr int kHangGuardSeconds = 90;
+
+// How long a start may take once the stop is requested: a guard well inside the start's timeout,
+// which a start that misses the stop waits for, and far above the moment a stop takes.
+constexpr int kStopGuardSeconds = 20;
+
+// How long a process that was killed may still take to be gone: a guard, not a measure.
+constexpr int kGoneSeconds = 10;
+
+// Sets an environment variable, or removes it for a null value, and puts back what was there
+// when it goes away.
+struct EnvironmentSet {
+  std::string name;
+  bool had = false;
+  std::string old;
+  EnvironmentSet(const std::string& variable, const char* value) : name(variable) {
+    const char* current = getenv(name.c_str());
+    had = current != nullptr;
+    if (had) old = current;
+    if (value) {
+      setenv(name.c_str(), value, 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  ~EnvironmentSet() {
+    if (had) {
+      setenv(name.c_str(), old.c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  EnvironmentSet(const EnvironmentSet&) = delete;
+  EnvironmentSet& operator=(const EnvironmentSet&) = delete;
+};
+
+// The start of every stand-in: it writes its process id to `pid` in its directory, which it works
+// in, and finds the descriptor to report its display on in its -displayfd argument; Report writes
+// display 99 there as Xvfb does. Processes a stand-in starts write their ids to `member`.
+constexpr char kStandInPrelude[] = R"(
+echo $$ > pid
+while [ $# -gt 0 ]; do
+  if [ "$1" = -displayfd ]; then fd=$2; fi
+  shift
+done
+Report() { eval "echo 99 >&$fd"; }
+)";
+
+// A stand-in Xvfb made of `body` (after kStandInPrelude) in a scratch directory put first on the
+// PATH, or, for a null body, a PATH of that directory alone with no Xvfb in it. DISPLAY and
+// SDL_VIDEODRIVER, which a start sets, are put back afterwards. This process adopts the
+// stand-ins' orphans meanwhile, so that they can be waited for here; whatever happens, every
+// process whose id a stand-in wrote is killed with its group when the object goes away.
+struct StandInXvfb {
+  ScratchDir dir;
+  EnvironmentSet display{"DISPLAY", getenv("DISPLAY")};
+  EnvironmentSet videoDriver{"SDL_VIDEODRIVER", getenv("SDL_VIDEODRIVER")};
+  std::unique_ptr<EnvironmentSet> path;
+
+  explicit StandInXvfb(const char* body);
+  ~StandInXvfb();
+  StandInXvfb(const StandInXvfb&) = delete;
+  StandInXvfb& operator=(const StandInXvfb&) = delete;
+
+  std::string ScriptPath() const { return dir.File("Xvfb"); }
+  // The id written to the file `name`, 0 while there is none.
+  pid_t Pid(const char* name) const;
+  void KillAll() const;
+  // Whether every process a stand-in wrote the id of, and its group, is gone within `seconds`;
+  // orphans that ended are waited for.
+  bool AllEnd(int seconds) const;
+};
+
+StandInXvfb::StandInXvfb(const char* body) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const char* oldPath = getenv("PATH");
+  std::string newPath = dir.path;
+  if (body) {
+    const std::string script =
+        "#!/bin/sh\ncd '" + dir.path + "' || exit 1\n" + kStandInPrelude + body + "\n";
+    EXPECT_TRUE(WriteFileBytes(ScriptPath(), script));
+    EXPECT_EQ(chmod(ScriptPath().c_str(), 0755), 0);
+    if (oldPath) newPath += std::string(":") + oldPath;
+  }
+  path = std::make_unique<EnvironmentSet>("PATH", newPath.c_str());
+}
+
+StandInXvfb::~StandInXvfb() {
+  KillAll();
+  EXPECT_TRUE(AllEnd(kHangGuardSeconds)) << "a stand-in still runs";
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+pid_t StandInXvfb::Pid(const char* name) const {
+  const std::string text = ReadFileBytes(dir.File(name));
+  return text.find('\n') == std::string::npos ? 0 : pid_t(atoi(text.c_str()));
+}
+
+void StandInXvfb::KillAll() const {
+  for (const char* name : {"pid", "member"}) {
+    const pid_t pid = Pid(name);
+    if (pid <= 0) continue;
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
+}
+
+bool StandInXvfb::AllEnd(int seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    bool running = false;
+    for (const char* name : {"pid", "member"}) {
+      const pid_t pid = Pid(name);
+      if (pid <= 0) continue;
+      for (pid_t target : {pid, -pid}) running = running || kill(target, 0) == 0 || errno != ESRCH;
+    }
+    if (!running) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Runs `call` on this thread (a server's parent-death signal follows the thread that started it)
+// and, should it not return within `seconds`, kills the stand-ins so that it does. True when it
+// returned by itself.
+bool ReturnsByItself(const StandInXvfb& standIn, int seconds, const std::function<void()>& call) {
+  std::mutex mutex;
+  std::condition_variable returned;
+  bool done = false;
+  bool killed = false;
+  std::thread guard([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!returned.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
+      killed = true;
+      standIn.KillAll();
+    }
+  });
+  call();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  returned.notify_one();
+  guard.join();
+  return !killed;
+}
+
+// The stop flag, set as the capture's signal handlers set theirs.
+volatile sig_atomic_t stopSignal = 0;
+void StopHandler(int signal) { stopSignal = signal; }
+
+// Installs StopHandler for SIGUSR1 with the capture's restarting semantics, and puts back the
+// handler that was there.
+struct StopHandlerInstalled {
+  struct sigaction old = {};
+  StopHandlerInstalled() {
+    stopSignal = 0;
+    struct sigaction action = {};
+    action.sa_handler = StopHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, &old);
+  }
+  ~StopHandlerInstalled() { sigaction(SIGUSR1, &old, nullptr); }
+  StopHandlerInstalled(const StopHandlerInstalled&) = delete;
+  StopHandlerInstalled& operator=(const StopHandlerInstalled&) = delete;
+};
+
+// A start that ends without a display ends at once, or at the stop, or after its timeout, and
+// leaves nothing of the server running nor DISPLAY changed.
+TEST(XServerStart, EndsWithoutADisplay) {
+  struct Case {
+    const char* name;
+    const char* body;  // null: no Xvfb on the PATH
+    bool stop;         // a signal asks to stop once the stand-in runs
+    XServerStartResult result;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"NotInstalled", nullptr, false, kXServerFailed,
+       "cannot start Xvfb: it is not installed (Debian's package xvfb)"},
+      {"EndsWithoutReporting", "exit 1", false, kXServerFailed,
+       "cannot start Xvfb with a screen of 32x24x24"},
+      {"ClosesThePipeAndRuns", "eval \"exec $fd>&-\"\nexec sleep 95", false, kXServerFailed,
+       "cannot start Xvfb with a screen of 32x24x24"},
+      {"StoppedWhileSilent", "exec sleep 95", true, kXServerStopped, ""},
+      {"SilentUntilTheTimeout", "exec sleep 95", false, kXServerFailed,
+       "cannot start Xvfb: it did not report its display within 30 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInXvfb standIn(c.body);
+    StopHandlerInstalled handler;
+    const std::string displayBefore = getenv("DISPLAY") ? getenv("DISPLAY") : "(none)";
+    const pthread_t caller = pthread_self();
+    std::thread stopper;
+    if (c.stop) {
+      stopper = std::thread([&] {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(kHangGuardSeconds);
+        while (standIn.Pid("pid") == 0 && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pthread_kill(caller, SIGUSR1);
+      });
+    }
+    XServer server = {0, ""};
+    std::string error;
+    XServerStartResult result = kXServerStarted;
+    EXPECT_TRUE(ReturnsByItself(standIn, c.stop ? kStopGuardSeconds : kHangGuardSeconds, [&] {
+      result = XServerStart(&server, 32, 24, c.stop ? &stopSignal : nullptr, &error);
+    }));
+    if (stopper.joinable()) stopper.join();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(server.pid, 0);
+    EXPECT_EQ(getenv("DISPLAY") ? getenv("DISPLAY") : "(none)", displayBefore);
+    EXPECT_TRUE(standIn.AllEnd(kGoneSeconds)) << "the stand-in runs on";
+    XServerStop(&server);
+  }
+}
+
+// A stop ends the server and everything in its group within seconds, whatever it does with
+// SIGTERM; a second stop does nothing.
+TEST(XServerStop, EndsTheServerWhateverItDoes) {
+  struct Case {
+    const char* name;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"IgnoresSigterm", "trap '' TERM\nReport\nexec sleep 95"},
+      // The process it leaves ignores SIGTERM from its start, as it inherits the ignoring.
+      {"LeavesAProcessInItsGroup",
+       "trap '' TERM\nsleep 95 &\necho $! > member\ntrap - TERM\nReport\nexec sleep 95"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInXvfb standIn(c.body);
+    XServer server = {0, ""};
+    std::string error;
+    XServerStartResult result = kXServerFailed;
+    ASSERT_TRUE(ReturnsByItself(standIn, kHangGuardSeconds,
+                                [&] { result = XServerStart(&server, 32, 24, nullptr, &error); }));
+    ASSERT_EQ(result, kXServerStarted) << error;
+    EXPECT_EQ(server.display, ":99");
+    EXPECT_STREQ(getenv("DISPLAY"), ":99");
+    EXPECT_STREQ(getenv("SDL_VIDEODRIVER"), "x11");
+    EXPECT_EQ(server.pid, standIn.Pid("pid"));
+
+    EXPECT_TRUE(ReturnsByItself(standIn, kHangGuardSeconds, [&] { XServerStop(&server); }));
+    EXPECT_EQ(server.pid, 0);
+    EXPECT_TRUE(standIn.AllEnd(kGoneSeconds)) << "the stand-in's group runs on";
+    XServerStop(&server);
+  }
+}
+
+// The server holds /dev/null as its standard streams and the display pipe on descriptor 3, and
+// none of the capture's files, though the player opens its package without close-on-exec.
+TEST(XServerStart, HandsTheServerOnlyItsStandardStreamsAndTheDisplayPipe) {
+  StandInXvfb standIn(
+      "find /proc/$$/fd -mindepth 1 -fprintf fds '%f %l\\n'\nReport\n"
+      "exec sleep 95");
+  ASSERT_TRUE(WriteFileBytes(standIn.dir.File("demo.dpk"), "a package"));
+  // Above descriptor 3, which the display pipe would take over in the server.
+  const int opened = open(standIn.dir.File("demo.dpk").c_str(), O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int package = fcntl(opened, F_DUPFD, 10);
+  close(opened);
+  ASSERT_GE(package, 10);
+  XServer server = {0, ""};
+  std::string error;
+  XServerStartResult result = kXServerFailed;
+  EXPECT_TRUE(ReturnsByItself(standIn, kHangGuardSeconds,
+                              [&] { result = XServerStart(&server, 32, 24, nullptr, &error); }));
+  close(package);
+  ASSERT_EQ(result, kXServerStarted) << error;
+  EXPECT_TRUE(ReturnsByItself(standIn, kHangGuardSeconds, [&] { XServerStop(&server); }));
+
+  // The shell keeps its script open for itself; that one is the stand-in's own.
+  std::map<int, std::string> held;
+  std::istringstream lines(ReadFileBytes(standIn.dir.File("fds")));
+  int fd = -1;
+  std::string target;
+  while (lines >> fd >> target) {
+    if (target != standIn.ScriptPath()) held[fd] = target;
+  }
+  ASSERT_EQ(held.size(), 4u) << ReadFileBytes(standIn.dir.File("fds"));
+  for (int standard : {0, 1, 2}) {
+    EXPECT_EQ(held[standard], "/dev/null") << "descriptor " << standard;
+  }
+  EXPECT_EQ(held[3].rfind("pipe:", 0), 0u) << held[3];
+}
 
 // The red of a PNG's pixel (x, y), -1 when the file is no picture of width x height.
 int PngRed(const std::string& path, int width, int height, int x, int y) {
