@@ -226,6 +226,12 @@ CaptureParseResult CaptureParseOptions(int argc, char** argv, CaptureOptions* op
     *error = "cannot write \"" + options->output + "\"" + kinds;
     return kCaptureBadUsage;
   }
+  std::string ownName;
+  if (FrameWriterPathHasOwnName(options->output, &ownName)) {
+    *error = "cannot write \"" + options->output + "\": \"" + ownName +
+             "\" is a name qvcapture keeps for its own files";
+    return kCaptureBadUsage;
+  }
   if (options->toMs != kCaptureToEnd && options->toMs <= options->fromMs) {
     *error = "--to must be after --from";
     return kCaptureBadUsage;

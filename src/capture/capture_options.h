@@ -33,7 +33,8 @@ enum CaptureParseResult : uint8_t {
 // that size can be made is known only when it is opened); --from and --to are seconds with up to
 // three decimals, and --to must be after --from. OUTPUT "-" (standard output) and a name whose
 // extension is a picture, sound or video kind other than the three written (.jpg, .webm, .wav, ...)
-// are refused.
+// are refused, and so is a path through a name that captures keep for their own files
+// (".qvcapture.lock", ".NAME.mp4.lock", ...).
 CaptureParseResult CaptureParseOptions(int argc, char** argv, CaptureOptions* options,
                                        std::string* error);
 

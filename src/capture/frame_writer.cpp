@@ -346,6 +346,26 @@ bool WriterOpenOutput(FrameWriter* writer, std::string* error) {
 
 }  // namespace
 
+bool FrameWriterPathHasOwnName(const std::string& path, std::string* name) {
+  size_t end = path.size();
+  while (end > 0) {
+    const size_t start = OutputNameStart(path.substr(0, end));
+    std::string part = path.substr(start, end - start);
+#ifdef _WIN32
+    // Windows' names are the same in any case.
+    for (char& c : part) {
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+#endif
+    if (!part.empty() && (OutputDirectoryIsOwnName(part) || OutputSingleFileIsOwnName(part))) {
+      *name = path.substr(start, end - start);
+      return true;
+    }
+    end = start > 0 ? start - 1 : 0;
+  }
+  return false;
+}
+
 FrameWriter* FrameWriterOpen(const FrameWriterSettings& settings, std::string* error) {
   if (settings.width == 0 || settings.height == 0 || settings.fps == 0 ||
       uint64_t(settings.width) * settings.height > SIZE_MAX / 4) {

@@ -45,6 +45,11 @@ struct FrameWriterSettings {
 
 struct FrameWriter;
 
+// Whether one of the names along `path` is a name that captures keep for their own files beside or
+// inside an output (a lock, a staging directory, what the version before left): an output there
+// would be taken by the next capture as its own leftover and removed. *name gets that name.
+bool FrameWriterPathHasOwnName(const std::string& path, std::string* name);
+
 // Opens the output: locks it, makes the directory when it is missing, checks that a file can take
 // the name, or starts ffmpeg for a video. Returns null, with one line's text in *error naming the
 // output, when that cannot be done, another capture is writing the output, or (for ffmpeg missing)

@@ -238,4 +238,44 @@ TEST(CaptureOptions, RefusesOutputsItCannotWrite) {
   }
 }
 
+// A name that captures keep for their own files beside or inside an output (the next capture there
+// removes it as its own leftover) is refused as an output, anywhere along the path; names that
+// only look alike are outputs like any other.
+TEST(CaptureOptions, RefusesNamesCapturesKeepForThemselves) {
+  struct Case {
+    const char* output;
+    const char* kept;  // the name the line gives; null: the output is taken
+  };
+  const Case cases[] = {
+      {"out/.qvcapture.partial-abc123", ".qvcapture.partial-abc123"},
+      {"out/.qvcapture.partial-abc123/", ".qvcapture.partial-abc123"},
+      {".qvcapture.lock", ".qvcapture.lock"},
+      {".qvcapture.partial", ".qvcapture.partial"},
+      {".r.mp4.lock", ".r.mp4.lock"},
+      {"dir/.shot.PNG.partial-Zz9Zz9", ".shot.PNG.partial-Zz9Zz9"},
+      {".qvcapture.partial-abc123/inside.mp4", ".qvcapture.partial-abc123"},
+      {".notes.lock", nullptr},
+      {"out/.qvcapture.partial-abc12", nullptr},
+      {"qvcapture.lock", nullptr},
+      {"frame-000001.png", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::string words[] = {"qvcapture", c.output};
+    char* argv[] = {words[0].data(), words[1].data()};
+    CaptureOptions options;
+    std::string error;
+    const CaptureParseResult result = CaptureParseOptions(2, argv, &options, &error);
+    if (!c.kept) {
+      EXPECT_EQ(result, kCaptureParsed) << error;
+      continue;
+    }
+    EXPECT_EQ(result, kCaptureBadUsage);
+    EXPECT_NE(error.find("\"" + std::string(c.kept) + "\" is a name qvcapture keeps"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
 }  // namespace
