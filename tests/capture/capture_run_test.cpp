@@ -656,6 +656,8 @@ TEST(CaptureRun, BadCommandLinesEndWithStatusTwo) {
       {"OutputVideoKindNotWritten", {"clip.webm"}},
       {"OutputSoundKindUpperCase", {"--fps", "10", "MUSIC.WAV"}},
       {"OutputStandardOutput", {"-"}},
+      {"OutputAtAStagingDirectorysName", {"out/.qvcapture.partial-abc123"}},
+      {"OutputAtALocksName", {".r.mp4.lock"}},
   };
   CaptureDir demo(RampDemoPackage(""));
   for (const Case& c : cases) {
@@ -746,11 +748,18 @@ TEST(CaptureRun, FailuresEndWithStatusOneAndLeaveNothing) {
       {"WindowTooWide", true, {"--size", "17000x100", "out"}, {}, "17000x100", ""},
       {"OutputUnderARegularFile", true, {"demo.dpk/out"}, {}, "", ""},
       {"PngUnderARegularFile", true, {"demo.dpk/one.png"}, {}, "", ""},
-      {"FfmpegMissing",
+      {"FfmpegNotOnThePath",
+       true,
+       {"clip.mp4"},
+       {"PATH=/nonexistent"},
+       "Debian's ffmpeg package",
+       ""},
+      // The program named is the one missing: Debian's package would not help.
+      {"NamedFfmpegMissing",
        true,
        {"clip.mp4"},
        {"QV_FFMPEG=/nonexistent"},
-       "Debian's ffmpeg package",
+       "cannot start /nonexistent (named by QV_FFMPEG)",
        ""},
       // The hidden names beside the output are longer still, yet the name alone decides.
       {"VideoNameTooLong", true, {std::string(252, 'n') + ".mp4"}, {}, "File name too long", ""},
@@ -807,6 +816,9 @@ TEST(CaptureRun, StopBySignalFinishesTheOutputWithTheFramesDone) {
       {"DirectoryBySigint", "out", SIGINT, 130},
       {"DirectoryBySigterm", "out", SIGTERM, 143},
       {"Mp4BySigint", "clip.mp4", SIGINT, 130},
+      // A closed terminal: the capture ends as it does for SIGTERM, nothing hidden left behind.
+      {"DirectoryBySighup", "out", SIGHUP, 129},
+      {"Mp4BySighup", "clip.mp4", SIGHUP, 129},
   };
   constexpr uint32_t kFps = 100;
   constexpr uint32_t kTotal = 6000;
@@ -1552,6 +1564,112 @@ TEST(CaptureRun, SignalEndsACaptureWhoseFfmpegDoesNotEnd) {
       if (name[0] != '.') visible.push_back(name);
     }
     EXPECT_EQ(visible, Sorted({"demo.dpk", "r.mp4", "tone.ogg"}));
+  }
+}
+
+// A process that ffmpeg leaves behind in a session of its own, out of reach of ffmpeg's process
+// group, holds the frames' pipe and never reads (a stand-in that starts it and ends at once): a
+// signal still ends the capture within seconds, with the earlier video as it was and nothing of
+// the capture's left beside it.
+TEST(CaptureRun, SignalEndsACaptureWhosePipeIsHeldByWhatFfmpegLeftBehind) {
+  struct Case {
+    const char* name;
+    int signal;
+    int status;
+  };
+  const Case cases[] = {{"Sigint", SIGINT, 130}, {"Sighup", SIGHUP, 129}};
+  // The first progress line comes at frame 10; by then more has been drawn (10 frames of 6,912
+  // bytes) than the pipe holds (64 KiB), so the capture has to wait on the full pipe.
+  const std::vector<std::string> hundredFrames = {"--size", "48x36", "--fps", "100", "--to", "1"};
+  constexpr int kEndSeconds = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureDir demo = LongDemo();
+    ASSERT_TRUE(WriteFileBytes(demo.File("r.mp4"), "an earlier video"));
+    ScratchDir tools;
+    const std::string pidPath = tools.File("left.pid");
+    const std::string standIn = tools.File("ffmpeg");
+    // A background job's input is /dev/null unless it is redirected from a copy made before. Only
+    // the first run (the encoding) leaves a process behind; a later one fails.
+    ASSERT_TRUE(WriteFileBytes(standIn, "#!/bin/sh\n[ -e " + pidPath +
+                                            " ] && exit 1\nexec 3<&0\nsetsid sh -c 'echo $$ > " +
+                                            pidPath + ".part; mv " + pidPath + ".part " + pidPath +
+                                            "; exec sleep 95' <&3 >/dev/null 2>&1 &\nexit 0\n"));
+    ASSERT_EQ(chmod(standIn.c_str(), 0755), 0);
+
+    OrphanReaper reaper;
+    BackgroundCapture capture(demo.dir.path, With(hundredFrames, "r.mp4"),
+                              [&] { setenv("QV_FFMPEG", standIn.c_str(), 1); });
+    ASSERT_TRUE(capture.Started()) << capture.Err();
+    ASSERT_TRUE(WaitFor(capture.pid, [&] { return Exists(pidPath); })) << capture.Err();
+    // Its pid leads its own session and process group.
+    reaper.group = pid_t(atoi(ReadFileBytes(pidPath).c_str()));
+    ASSERT_GT(reaper.group, 0);
+
+    kill(capture.pid, c.signal);
+    capture.status = WaitForStatus(capture.pid, kEndSeconds);
+    EXPECT_EQ(capture.status, c.status) << capture.Err();
+    EXPECT_EQ(ReadFileBytes(demo.File("r.mp4")), "an earlier video");
+    EXPECT_EQ(Entries(demo.dir.path), Sorted({"demo.dpk", "r.mp4", "tone.ogg"}));
+  }
+}
+
+// A signal that was ignored when the capture started stays ignored, as under nohup or in a
+// script's background job: the capture goes on to its end. Stopped, the capture meets the signals
+// when it goes on again, so they come while it runs.
+TEST(CaptureRun, SignalsIgnoredAtTheStartStayIgnored) {
+  CaptureDir demo = LongDemo();
+  BackgroundCapture capture(demo.dir.path, {"--size", "32x24", "--fps", "100", "--to", "5", "out"},
+                            [] {
+                              signal(SIGHUP, SIG_IGN);
+                              signal(SIGINT, SIG_IGN);
+                            });
+  ASSERT_TRUE(capture.Started()) << capture.Err();
+  kill(capture.pid, SIGSTOP);
+  kill(capture.pid, SIGHUP);
+  kill(capture.pid, SIGINT);
+  kill(capture.pid, SIGCONT);
+  EXPECT_EQ(capture.Wait(), 0) << capture.Err();
+  EXPECT_EQ(Entries(demo.File("out")), DirectoryOutput(500, true));
+}
+
+// An X server that never reports its display (a stand-in Xvfb first on the PATH that only waits):
+// a signal ends the capture within seconds, with the status of the signal, the server's process
+// group ended and nothing written.
+TEST(CaptureRun, SignalEndsACaptureWhoseXServerNeverStarts) {
+  struct Case {
+    const char* name;
+    int signal;
+    int status;
+  };
+  const Case cases[] = {{"Sigint", SIGINT, 130}, {"Sigterm", SIGTERM, 143}};
+  constexpr int kEndSeconds = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureDir demo = LongDemo();
+    ScratchDir tools;
+    const std::string pidPath = tools.File("xvfb.pid");
+    const std::string standIn = tools.File("Xvfb");
+    ASSERT_TRUE(WriteFileBytes(standIn, "#!/bin/sh\necho $$ > " + pidPath + ".part\nmv " + pidPath +
+                                            ".part " + pidPath + "\nsleep 95\n"));
+    ASSERT_EQ(chmod(standIn.c_str(), 0755), 0);
+
+    OrphanReaper reaper;
+    const char* path = getenv("PATH");
+    const std::string withStandIn = tools.path + ":" + (path ? path : "/usr/bin:/bin");
+    BackgroundCapture capture(demo.dir.path, With(kLongCapture, "out"),
+                              [&] { setenv("PATH", withStandIn.c_str(), 1); });
+    ASSERT_TRUE(WaitFor(capture.pid, [&] { return Exists(pidPath); })) << capture.Err();
+    // The server is started in a process group of its own.
+    reaper.group = pid_t(atoi(ReadFileBytes(pidPath).c_str()));
+    ASSERT_GT(reaper.group, 0);
+
+    kill(capture.pid, c.signal);
+    capture.status = WaitForStatus(capture.pid, kEndSeconds);
+    EXPECT_EQ(capture.status, c.status) << capture.Err();
+    EXPECT_TRUE(reaper.GroupEnds(5)) << "the X server's process group is still running";
+    EXPECT_TRUE(HasLineWith(capture.Err(), "before the first frame")) << capture.Err();
+    EXPECT_EQ(Entries(demo.dir.path), Sorted({"demo.dpk", "tone.ogg"}));
   }
 }
 

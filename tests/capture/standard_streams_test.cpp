@@ -56,8 +56,10 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 }
 
 // A stand-in for the program `real`, at DIR/NAME: each run appends to `record` one line
-// "NAME|c0|c1|c2|o0|o1|o2", what the capture's descriptors 0, 1, 2 (its parent's) and its own
-// lead to (empty when closed), then runs the real program with the same arguments and streams.
+// "NAME|c0|c1|c2|o0|o1|o2|more", what the capture's descriptors 0, 1, 2 (its parent's) and its own
+// lead to (empty when closed), and what its own descriptors above 2 lead to, each after a comma
+// (the shell keeps its script and copies of its streams there), then runs the real program with
+// the same arguments and streams.
 void NotingStandIn(const ScratchDir& dir, const std::string& name, const std::string& real,
                    const std::string& record) {
   const std::string path = dir.File(name);
@@ -66,7 +68,11 @@ void NotingStandIn(const ScratchDir& dir, const std::string& name, const std::st
   script += "for pid in $PPID $$; do\n";
   script += "  for fd in 0 1 2; do line=\"$line|$(readlink /proc/$pid/fd/$fd)\"; done\n";
   script += "done\n";
-  script += "echo \"$line\" >> '" + record + "'\n";
+  script += "more=\n";
+  script += "for fd in /proc/$$/fd/*; do\n";
+  script += "  [ \"${fd##*/}\" -gt 2 ] && more=\"$more,$(readlink $fd)\"\n";
+  script += "done\n";
+  script += "echo \"$line|$more\" >> '" + record + "'\n";
   script += "exec '" + real + "' \"$@\"\n";
   WriteFileBytes(path, script);
   chmod(path.c_str(), 0755);
@@ -197,7 +203,7 @@ TEST_P(ClosedStreams, CaptureRunsAsWithThemOnDevNull) {
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
     const std::vector<std::string> fields = Split(line, '|');
-    ASSERT_EQ(fields.size(), 7u);
+    ASSERT_EQ(fields.size(), 8u);
     programs.push_back(fields[0]);
     for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(fields[1 + fd], captureStreams[fd]) << "fd " << fd;
     if (fields[0] == "Xvfb") {
@@ -207,6 +213,13 @@ TEST_P(ClosedStreams, CaptureRunsAsWithThemOnDevNull) {
       EXPECT_FALSE(fields[5].empty());
       EXPECT_EQ(fields[5], fields[6]);
     }
+  }
+  // Nothing of the capture's but its streams (and Xvfb's display pipe) reaches a program: not the
+  // package nor the music, which the player opens without close-on-exec.
+  for (const std::string& line : lines) {
+    const std::string more = Split(line, '|')[7];
+    EXPECT_EQ(more.find("/demo.dpk"), std::string::npos) << line;
+    EXPECT_EQ(more.find("/tone.ogg"), std::string::npos) << line;
   }
   std::sort(programs.begin(), programs.end());
   const std::vector<std::string> started =
@@ -243,5 +256,19 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamsCase{"AllClosed", {true, true, true}, "out"},
                       StreamsCase{"AllClosedMp4", {true, true, true}, "clip.mp4"}),
     [](const ::testing::TestParamInfo<StreamsCase>& info) { return info.param.name; });
+
+// A help text that cannot go where it must, standard output being closed, is an error, as a full
+// device is: it is not taken to be written to the /dev/null that stands in for the closed stream.
+TEST(ClosedStreamsHelp, HelpWithStandardOutputClosedEndsWithStatusOne) {
+  ScratchDir empty;
+  ScratchDir logs;
+  const StreamsCase c{"StdoutClosed", {false, true, false}, ""};
+  const int status = RunCaptureWithStreamsClosed(c, {"--help"}, empty.path, {}, logs.File("out"),
+                                                 logs.File("err"));
+  EXPECT_EQ(status, 1);
+  const std::string err = ReadFileBytes(logs.File("err"));
+  EXPECT_EQ(err.rfind("qvcapture: cannot write the help", 0), 0u) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+}
 
 }  // namespace
