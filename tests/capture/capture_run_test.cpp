@@ -1509,14 +1509,17 @@ struct OrphanReaper {
   }
 };
 
-// A stop by a signal while ffmpeg does not end (a stand-in that sleeps 95 s in a child of its own,
-// after reading its input to the end, or without reading any): the capture gives up on ffmpeg and
-// ends soon after the signal, with nothing left of ffmpeg's process group, and the earlier video
-// and the folder as they were.
+// A stop by a signal while ffmpeg does not end or does not read: a stand-in that sleeps 95 s in a
+// child of its own, after reading its input to the end or without reading any, or one that ends at
+// once but leaves behind, in a session of its own out of reach of its process group, a process
+// that holds the frames' pipe and never reads. The capture gives up on ffmpeg and ends soon after
+// the signal, with nothing left of ffmpeg's process group, the earlier video as it was and nothing
+// of the capture's beside it.
 TEST(CaptureRun, SignalEndsACaptureWhoseFfmpegDoesNotEnd) {
+  enum class StandIn { kHangsAtTheEnd, kReadsNothing, kLeavesAProcessHoldingThePipe };
   struct Case {
     const char* name;
-    bool readsInput;
+    StandIn standIn;
     std::vector<std::string> args;
     int signal;
     int status;
@@ -1524,10 +1527,18 @@ TEST(CaptureRun, SignalEndsACaptureWhoseFfmpegDoesNotEnd) {
   // 100 frames: the first progress line comes at frame 10, before the frames fill the pipe that
   // the stand-in never reads.
   const std::vector<std::string> hundredFrames = {"--size", "32x24", "--fps", "100", "--to", "1"};
+  // By the first progress line more has been drawn (10 frames of 6,912 bytes) than the pipe holds
+  // (64 KiB), so the capture has to wait on the full pipe.
+  const std::vector<std::string> hundredLargerFrames = {"--size", "48x36", "--fps",
+                                                        "100",    "--to",  "1"};
   const Case cases[] = {
-      {"SigintWhileFfmpegHangsAtTheEnd", true, kLongCapture, SIGINT, 130},
-      {"SigtermWhileFfmpegHangsAtTheEnd", true, kLongCapture, SIGTERM, 143},
-      {"SigintWhileFfmpegReadsNothing", false, hundredFrames, SIGINT, 130},
+      {"SigintWhileFfmpegHangsAtTheEnd", StandIn::kHangsAtTheEnd, kLongCapture, SIGINT, 130},
+      {"SigtermWhileFfmpegHangsAtTheEnd", StandIn::kHangsAtTheEnd, kLongCapture, SIGTERM, 143},
+      {"SigintWhileFfmpegReadsNothing", StandIn::kReadsNothing, hundredFrames, SIGINT, 130},
+      {"SigintWhileWhatFfmpegLeftHoldsThePipe", StandIn::kLeavesAProcessHoldingThePipe,
+       hundredLargerFrames, SIGINT, 130},
+      {"SighupWhileWhatFfmpegLeftHoldsThePipe", StandIn::kLeavesAProcessHoldingThePipe,
+       hundredLargerFrames, SIGHUP, 129},
   };
   // Well below the stand-in's 95 s; the capture waits a few seconds for ffmpeg after the signal.
   constexpr int kEndSeconds = 20;
@@ -1536,79 +1547,40 @@ TEST(CaptureRun, SignalEndsACaptureWhoseFfmpegDoesNotEnd) {
     CaptureDir demo = LongDemo();
     ASSERT_TRUE(WriteFileBytes(demo.File("r.mp4"), "an earlier video"));
     ScratchDir tools;
-    const std::string pidPath = tools.File("ffmpeg.pid");
+    // The pid that leads the process group to watch: the stand-in's own (ffmpeg is started in a
+    // group of its own), or that of the process it leaves, which leads a session of its own.
+    const std::string pidPath = tools.File("group.pid");
     const std::string standIn = tools.File("ffmpeg");
-    ASSERT_TRUE(WriteFileBytes(standIn, "#!/bin/sh\necho $$ > " + pidPath + "\n" +
-                                            (c.readsInput ? "cat > /dev/null\n" : "") +
-                                            "sleep 95\nexit 0\n"));
+    std::string script = "#!/bin/sh\n";
+    if (c.standIn == StandIn::kLeavesAProcessHoldingThePipe) {
+      // A background job's input is /dev/null unless it is redirected from a copy made before.
+      // Only the first run (the encoding) leaves a process behind; a later one fails.
+      script += "[ -e " + pidPath + " ] && exit 1\nexec 3<&0\nsetsid sh -c 'echo $$ > " + pidPath +
+                ".part; mv " + pidPath + ".part " + pidPath +
+                "; exec sleep 95' <&3 >/dev/null 2>&1 &\nexit 0\n";
+    } else {
+      script += "echo $$ > " + pidPath + ".part\nmv " + pidPath + ".part " + pidPath + "\n" +
+                (c.standIn == StandIn::kHangsAtTheEnd ? "cat > /dev/null\n" : "") +
+                "sleep 95\nexit 0\n";
+    }
+    ASSERT_TRUE(WriteFileBytes(standIn, script));
     ASSERT_EQ(chmod(standIn.c_str(), 0755), 0);
 
     OrphanReaper reaper;
     BackgroundCapture capture(demo.dir.path, With(c.args, "r.mp4"),
                               [&] { setenv("QV_FFMPEG", standIn.c_str(), 1); });
     ASSERT_TRUE(capture.Started()) << capture.Err();
-    // The stand-in's pid is its process group's: ffmpeg is started in a group of its own.
-    ASSERT_TRUE(WaitFor(capture.pid, [&] {
-      return ReadFileBytes(pidPath).find('\n') != std::string::npos;
-    })) << capture.Err();
-    reaper.group = pid_t(atoi(ReadFileBytes(pidPath).c_str()));
-    ASSERT_GT(reaper.group, 0);
-
-    kill(capture.pid, c.signal);
-    capture.status = WaitForStatus(capture.pid, kEndSeconds);
-    EXPECT_EQ(capture.status, c.status) << capture.Err();
-    EXPECT_TRUE(reaper.GroupEnds(5)) << "ffmpeg's process group is still running";
-    EXPECT_EQ(ReadFileBytes(demo.File("r.mp4")), "an earlier video");
-    std::vector<std::string> visible;
-    for (const std::string& name : Entries(demo.dir.path)) {
-      if (name[0] != '.') visible.push_back(name);
-    }
-    EXPECT_EQ(visible, Sorted({"demo.dpk", "r.mp4", "tone.ogg"}));
-  }
-}
-
-// A process that ffmpeg leaves behind in a session of its own, out of reach of ffmpeg's process
-// group, holds the frames' pipe and never reads (a stand-in that starts it and ends at once): a
-// signal still ends the capture within seconds, with the earlier video as it was and nothing of
-// the capture's left beside it.
-TEST(CaptureRun, SignalEndsACaptureWhosePipeIsHeldByWhatFfmpegLeftBehind) {
-  struct Case {
-    const char* name;
-    int signal;
-    int status;
-  };
-  const Case cases[] = {{"Sigint", SIGINT, 130}, {"Sighup", SIGHUP, 129}};
-  // The first progress line comes at frame 10; by then more has been drawn (10 frames of 6,912
-  // bytes) than the pipe holds (64 KiB), so the capture has to wait on the full pipe.
-  const std::vector<std::string> hundredFrames = {"--size", "48x36", "--fps", "100", "--to", "1"};
-  constexpr int kEndSeconds = 20;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CaptureDir demo = LongDemo();
-    ASSERT_TRUE(WriteFileBytes(demo.File("r.mp4"), "an earlier video"));
-    ScratchDir tools;
-    const std::string pidPath = tools.File("left.pid");
-    const std::string standIn = tools.File("ffmpeg");
-    // A background job's input is /dev/null unless it is redirected from a copy made before. Only
-    // the first run (the encoding) leaves a process behind; a later one fails.
-    ASSERT_TRUE(WriteFileBytes(standIn, "#!/bin/sh\n[ -e " + pidPath +
-                                            " ] && exit 1\nexec 3<&0\nsetsid sh -c 'echo $$ > " +
-                                            pidPath + ".part; mv " + pidPath + ".part " + pidPath +
-                                            "; exec sleep 95' <&3 >/dev/null 2>&1 &\nexit 0\n"));
-    ASSERT_EQ(chmod(standIn.c_str(), 0755), 0);
-
-    OrphanReaper reaper;
-    BackgroundCapture capture(demo.dir.path, With(hundredFrames, "r.mp4"),
-                              [&] { setenv("QV_FFMPEG", standIn.c_str(), 1); });
-    ASSERT_TRUE(capture.Started()) << capture.Err();
     ASSERT_TRUE(WaitFor(capture.pid, [&] { return Exists(pidPath); })) << capture.Err();
-    // Its pid leads its own session and process group.
     reaper.group = pid_t(atoi(ReadFileBytes(pidPath).c_str()));
     ASSERT_GT(reaper.group, 0);
 
     kill(capture.pid, c.signal);
     capture.status = WaitForStatus(capture.pid, kEndSeconds);
     EXPECT_EQ(capture.status, c.status) << capture.Err();
+    // What ffmpeg left in a session of its own is out of the capture's reach: the guard ends it.
+    if (c.standIn != StandIn::kLeavesAProcessHoldingThePipe) {
+      EXPECT_TRUE(reaper.GroupEnds(5)) << "ffmpeg's process group is still running";
+    }
     EXPECT_EQ(ReadFileBytes(demo.File("r.mp4")), "an earlier video");
     EXPECT_EQ(Entries(demo.dir.path), Sorted({"demo.dpk", "r.mp4", "tone.ogg"}));
   }
