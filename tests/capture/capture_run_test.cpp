@@ -1509,6 +1509,18 @@ struct OrphanReaper {
   }
 };
 
+// Once a stand-in has written to `pidPath` the pid that leads the process group to watch (its own,
+// or that of a process it left behind), hands that group to the guard, which ends it whatever
+// happens, stops the capture with `signal` and waits up to `seconds` for its status.
+void StopWhileStandInRuns(BackgroundCapture* capture, const std::string& pidPath,
+                          OrphanReaper* reaper, int signal, int seconds) {
+  ASSERT_TRUE(WaitFor(capture->pid, [&] { return Exists(pidPath); })) << capture->Err();
+  reaper->group = pid_t(atoi(ReadFileBytes(pidPath).c_str()));
+  ASSERT_GT(reaper->group, 0);
+  kill(capture->pid, signal);
+  capture->status = WaitForStatus(capture->pid, seconds);
+}
+
 // A stop by a signal while ffmpeg does not end or does not read: a stand-in that sleeps 95 s in a
 // child of its own, after reading its input to the end or without reading any, or one that ends at
 // once but leaves behind, in a session of its own out of reach of its process group, a process
@@ -1570,12 +1582,8 @@ TEST(CaptureRun, SignalEndsACaptureWhoseFfmpegDoesNotEnd) {
     BackgroundCapture capture(demo.dir.path, With(c.args, "r.mp4"),
                               [&] { setenv("QV_FFMPEG", standIn.c_str(), 1); });
     ASSERT_TRUE(capture.Started()) << capture.Err();
-    ASSERT_TRUE(WaitFor(capture.pid, [&] { return Exists(pidPath); })) << capture.Err();
-    reaper.group = pid_t(atoi(ReadFileBytes(pidPath).c_str()));
-    ASSERT_GT(reaper.group, 0);
-
-    kill(capture.pid, c.signal);
-    capture.status = WaitForStatus(capture.pid, kEndSeconds);
+    ASSERT_NO_FATAL_FAILURE(
+        StopWhileStandInRuns(&capture, pidPath, &reaper, c.signal, kEndSeconds));
     EXPECT_EQ(capture.status, c.status) << capture.Err();
     // What ffmpeg left in a session of its own is out of the capture's reach: the guard ends it.
     if (c.standIn != StandIn::kLeavesAProcessHoldingThePipe) {
@@ -1631,13 +1639,9 @@ TEST(CaptureRun, SignalEndsACaptureWhoseXServerNeverStarts) {
     const std::string withStandIn = tools.path + ":" + (path ? path : "/usr/bin:/bin");
     BackgroundCapture capture(demo.dir.path, With(kLongCapture, "out"),
                               [&] { setenv("PATH", withStandIn.c_str(), 1); });
-    ASSERT_TRUE(WaitFor(capture.pid, [&] { return Exists(pidPath); })) << capture.Err();
-    // The server is started in a process group of its own.
-    reaper.group = pid_t(atoi(ReadFileBytes(pidPath).c_str()));
-    ASSERT_GT(reaper.group, 0);
-
-    kill(capture.pid, c.signal);
-    capture.status = WaitForStatus(capture.pid, kEndSeconds);
+    // The server is started in a process group of its own, which its pid leads.
+    ASSERT_NO_FATAL_FAILURE(
+        StopWhileStandInRuns(&capture, pidPath, &reaper, c.signal, kEndSeconds));
     EXPECT_EQ(capture.status, c.status) << capture.Err();
     EXPECT_TRUE(reaper.GroupEnds(5)) << "the X server's process group is still running";
     EXPECT_TRUE(HasLineWith(capture.Err(), "before the first frame")) << capture.Err();
