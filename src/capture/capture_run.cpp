@@ -49,13 +49,15 @@ void CaptureSignalCatch(int signal) {
 // Installed before SDL starts, which then leaves SIGINT and SIGTERM to us instead of turning them
 // into a quit event that would end the process in the middle of the output. A closed terminal
 // (SIGHUP) stops the capture as SIGTERM does, so the output ends whole and nothing hidden stays. A
-// write to an ffmpeg that died must fail, not kill the capture.
+// write to an ffmpeg that died, or past the largest file the process may write (ulimit -f), must
+// fail as a full disk does, not kill the capture with its staging directory left behind.
 void CaptureSignalsInstall() {
   CaptureSignalCatch(SIGINT);
   CaptureSignalCatch(SIGTERM);
 #ifndef _WIN32
   CaptureSignalCatch(SIGHUP);
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 

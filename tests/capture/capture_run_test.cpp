@@ -944,28 +944,34 @@ std::vector<std::string> With(std::vector<std::string> args, const std::string& 
 
 // A capture over an earlier one in the same directory that fails half-way (here its music.wav
 // passes the largest file the system lets it write, as on a full disk): the earlier capture, its
-// frames, its music.wav and the files beside them are exactly as they were.
+// frames, its music.wav and the files beside them are exactly as they were, and nothing of the
+// capture's is left. The limit's signal, which would kill the capture, is ignored by the capture
+// itself whether it comes ignored or not.
 TEST(CaptureOutput, FailedCaptureLeavesTheEarlierOneWhole) {
-  CaptureDir demo(RampDemoPackage("tone.ogg"), {{"tone.ogg", kMusicDir + "tone.ogg"}});
-  ProgramResult first =
-      RunCapture(demo.dir.path, {"--size", "32x24", "--from", "3.5", "--fps", "10", "out"});
-  ASSERT_EQ(first.status, 0) << first.err;
-  ASSERT_EQ(Entries(demo.File("out")), DirectoryOutput(6, true));
-  ASSERT_TRUE(WriteFileBytes(demo.File("out/notes.txt"), "the user's own"));
-  const std::map<std::string, std::string> before = Contents(demo.File("out"));
+  for (const bool sizeSignalIgnored : {true, false}) {
+    SCOPED_TRACE(sizeSignalIgnored ? "SigxfszIgnored" : "SigxfszDefault");
+    CaptureDir demo(RampDemoPackage("tone.ogg"), {{"tone.ogg", kMusicDir + "tone.ogg"}});
+    ProgramResult first =
+        RunCapture(demo.dir.path, {"--size", "32x24", "--from", "3.5", "--fps", "10", "out"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(Entries(demo.File("out")), DirectoryOutput(6, true));
+    ASSERT_TRUE(WriteFileBytes(demo.File("out/notes.txt"), "the user's own"));
+    const std::map<std::string, std::string> before = Contents(demo.File("out"));
 
-  // One second of music is 176,444 bytes; the frames and everything else stay under 64 KiB.
-  BackgroundCapture second(
-      demo.dir.path, {"--size", "32x24", "--from", "2.0", "--to", "3.0", "--fps", "10", "out"}, [] {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = {65536, 65536};
-        setrlimit(RLIMIT_FSIZE, &limit);
-      });
-  EXPECT_EQ(second.Wait(), 1) << second.Err();
-  EXPECT_NE(second.Err().find("qvcapture: cannot write out/music.wav: File too large\n"),
-            std::string::npos)
-      << second.Err();
-  EXPECT_TRUE(Contents(demo.File("out")) == before);
+    // One second of music is 176,444 bytes; the frames and everything else stay under 64 KiB.
+    BackgroundCapture second(
+        demo.dir.path, {"--size", "32x24", "--from", "2.0", "--to", "3.0", "--fps", "10", "out"},
+        [sizeSignalIgnored] {
+          signal(SIGXFSZ, sizeSignalIgnored ? SIG_IGN : SIG_DFL);
+          rlimit limit = {65536, 65536};
+          setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    EXPECT_EQ(second.Wait(), 1) << second.Err();
+    EXPECT_NE(second.Err().find("qvcapture: cannot write out/music.wav: File too large\n"),
+              std::string::npos)
+        << second.Err();
+    EXPECT_TRUE(Contents(demo.File("out")) == before);
+  }
 }
 
 // A shorter capture without music over a longer one with music: the directory ends holding
