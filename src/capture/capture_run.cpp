@@ -209,7 +209,6 @@ int CaptureMain(int argc, char** argv) {
   switch (CaptureParseOptions(argc, argv, &options, &error)) {
     case kCaptureHelp:
       // A help text that cannot be written (a full disk, a closed pipe) is an error, as in the
-      // usual command-line tools.
       // usual command-line tools; so is one whose standard output was closed, though /dev/null
       // now takes the writes.
       if (streams.wasClosed[1]) errno = EBADF;
