@@ -5,7 +5,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/tools/install-deps.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+source "$root/tools/build-settings.sh"
+cmake -S "$root" -B "$root/build" "${build_settings[@]}" >/dev/null
 cmake --build "$root/build" -j "$(nproc)" --target qvcapture qvpack
 cmake --build "$root/build" --target demo_package
 cd "$root/build/demo"

@@ -10,7 +10,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/tools/install-deps.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+source "$root/tools/build-settings.sh"
+cmake -S "$root" -B "$root/build" "${build_settings[@]}" >/dev/null
 cmake --build "$root/build" -j "$(nproc)" --target qvplayer-linux qvpack
 cmake --build "$root/build" --target demo_package
 player="$root/build/src/player/qvplayer-linux"

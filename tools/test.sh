@@ -28,7 +28,8 @@ run_suite() {
 
 # The generated images are exact to the byte at -O2 and -O3: the plain suite checks them at -O3
 # (Release), the sanitizer suite at -O2 (RelWithDebInfo).
-run_suite "$root/build" -DCMAKE_BUILD_TYPE=Release
+source "$root/tools/build-settings.sh"
+run_suite "$root/build" "${build_settings[@]}"
 run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
 # The fuzz targets (clang, libFuzzer), each on a short fixed run from its corpus.
 run_suite "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
