@@ -6,19 +6,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "player/run.h"
@@ -411,18 +408,12 @@ ProgramResult RunInChild(const std::function<int()>& body, int timeoutSeconds) {
     _exit(status);
   }
   close(outFd);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      result.timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (pid < 0) {
+    ADD_FAILURE() << "cannot fork: " << strerror(errno);
+    unlink(outTemplate);
+    return result;
   }
-  if (!result.timedOut && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  result.status = ChildFinish(pid, timeoutSeconds, &result.timedOut);
   result.out = ReadFileBytes(outTemplate);
   unlink(outTemplate);
   return result;

@@ -110,9 +110,12 @@ std::string SlurpAndRemove(const std::string& path) {
 }  // namespace
 
 LauncherSession::~LauncherSession() {
+  // A pid still set is a child not yet reaped (LauncherFinish clears it as it reaps), so the
+  // number is still the program's even when it has ended meanwhile.
   if (pid > 0) {
     kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
   if (!outPath.empty()) unlink(outPath.c_str());
   if (!errPath.empty()) unlink(errPath.c_str());
@@ -156,10 +159,15 @@ bool LauncherStart(LauncherSession* session, const std::string& program,
   if (display.empty()) fullEnv.push_back("SDL_VIDEO_WINDOW_POS=1560,780");
   fullEnv.insert(fullEnv.end(), env.begin(), env.end());
 
-  session->pid = fork();
-  if (session->pid == 0) ExecProgramInChild(program, args, dir, fullEnv, outFd, errFd);
+  const pid_t child = fork();
+  if (child == 0) ExecProgramInChild(program, args, dir, fullEnv, outFd, errFd);
   close(outFd);
   close(errFd);
+  if (child < 0) {
+    ADD_FAILURE() << "cannot start " << program << ": " << strerror(errno);
+    return false;
+  }
+  session->pid = child;
 
   // One search at a time until the window is mapped: a single waiting search gives up when a
   // window it looks at goes away while the program starts.
@@ -297,22 +305,49 @@ std::pair<int, int> LauncherLastWindowSize(LauncherSession* session) {
   return size;
 }
 
-ProgramResult LauncherFinish(LauncherSession* session, int timeoutSeconds) {
-  ProgramResult result;
-  int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+bool ChildHasEnded(pid_t pid) {
+  siginfo_t info = {};
   for (;;) {
-    if (waitpid(session->pid, &status, WNOHANG) == session->pid) break;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+      return info.si_pid == pid;
+    // No such child (a pid that was never ours, or reaped): nothing to wait for or signal.
+    if (errno != EINTR) return true;
+  }
+}
+
+int ChildFinish(pid_t pid, int timeoutSeconds, bool* timedOut) {
+  *timedOut = false;
+  // The child is signalled only between a look that found it unended and the wait that reaps
+  // it: until then it stays a zombie at worst, and its number cannot pass to another process.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (!ChildHasEnded(pid)) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(session->pid, SIGKILL);
-      waitpid(session->pid, &status, 0);
-      result.timedOut = true;
+      kill(pid, SIGKILL);
+      *timedOut = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  int status = 0;
+  pid_t reaped;
+  do {
+    reaped = waitpid(pid, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped != pid) {
+    ADD_FAILURE() << "the end of process " << pid << " was lost: " << strerror(errno);
+    return -1;
+  }
+  return !*timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ProgramResult LauncherFinish(LauncherSession* session, int timeoutSeconds) {
+  ProgramResult result;
+  if (session->pid <= 0) {
+    ADD_FAILURE() << "no program of the session to wait for";
+    return result;
+  }
+  result.status = ChildFinish(session->pid, timeoutSeconds, &result.timedOut);
   session->pid = -1;
-  if (!result.timedOut && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   result.out = SlurpAndRemove(session->outPath);
   result.err = SlurpAndRemove(session->errPath);
   session->outPath.clear();
@@ -374,12 +409,19 @@ PrivateXServer::PrivateXServer(const std::string& screen, const std::vector<std:
   }
   close(fds[1]);
   close(logFd);
+  if (pid < 0) {
+    ADD_FAILURE() << "cannot start Xvfb: " << strerror(errno);
+    close(fds[0]);
+    return;
+  }
   display = ReadAnnouncedDisplay(fds[0]);
   close(fds[0]);
   // The server listens before it announces its number, so the first client is taken at once.
+  // Its end is looked at without reaping it: the destructor signals it, so the number must stay
+  // the server's until the destructor's own wait.
   Display* probe = display.empty() ? nullptr : XOpenDisplay(display.c_str());
   if (probe) XCloseDisplay(probe);
-  if (!probe || waitpid(pid, nullptr, WNOHANG) != 0) {
+  if (!probe || ChildHasEnded(pid)) {
     ADD_FAILURE() << "Xvfb did not start on " << (display.empty() ? "a display" : display)
                   << "; it wrote: " << ReadFileBytes(logPath);
     display.clear();
@@ -387,9 +429,11 @@ PrivateXServer::PrivateXServer(const std::string& screen, const std::vector<std:
 }
 
 PrivateXServer::~PrivateXServer() {
+  // Nothing else reaps the server, so until the wait below its number is still its own.
   if (pid > 0) {
     kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
   if (!logPath.empty()) unlink(logPath.c_str());
 }

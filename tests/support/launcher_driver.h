@@ -26,6 +26,8 @@ struct LauncherSession {
   LauncherSession& operator=(const LauncherSession&) = delete;
 
   std::string display;
+  // The program, an unreaped child until LauncherFinish reaps it and sets -1; a test looks at it
+  // with ChildHasEnded and never waits for it itself, so that the signals here reach only it.
   pid_t pid = -1;
   unsigned long window = 0;  // the launcher's top-level X window
   int lockFd = -1;
@@ -69,7 +71,16 @@ void LauncherWatchWindowSize(LauncherSession* session);
 // after LauncherFinish, as the events stay queued after the window is gone.
 std::pair<int, int> LauncherLastWindowSize(LauncherSession* session);
 
-// Waits for the program to end and returns what it wrote and its status.
+// Whether the child `pid` has ended, seen without reaping it: a zombie keeps its number, so the
+// child may still be signalled afterwards and nothing else can have taken the number.
+bool ChildHasEnded(pid_t pid);
+
+// Waits for the child `pid` to end and reaps it; one still running after `timeoutSeconds` is
+// killed first, with `timedOut` set. Returns its exit status, -1 when it did not exit normally.
+int ChildFinish(pid_t pid, int timeoutSeconds, bool* timedOut);
+
+// Waits for the program to end and returns what it wrote and its status; a program still running
+// after `timeoutSeconds` is killed.
 ProgramResult LauncherFinish(LauncherSession* session, int timeoutSeconds = 60);
 
 // Runs `program` through its launcher with a click on the start button and nothing else.
@@ -90,7 +101,7 @@ struct PrivateXServer {
   ~PrivateXServer();
   PrivateXServer(const PrivateXServer&) = delete;
   PrivateXServer& operator=(const PrivateXServer&) = delete;
-  pid_t pid = -1;
+  pid_t pid = -1;  // unreaped until the destructor's wait; looked at only with ChildHasEnded
   std::string display;
   std::string logPath;  // the server's own output, shown when it fails
 };
