@@ -307,26 +307,34 @@ bool StartPlayback(LauncherSession* session, const ScratchDir& dir) {
     ADD_FAILURE() << "the OpenGL window did not appear";
     return false;
   }
+  // The program may still be loading; what a test sends it from now on waits in SDL's queue
+  // until the frame loop polls.
   session->window = playback;
-  // Loading a small demo takes a moment; an event sent before playback waits in SDL's queue for
-  // the first playback frame anyway.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return true;
 }
 
-void Xdotool(const LauncherSession& session, const std::string& command) {
-  std::string line =
-      "DISPLAY=" + session.display + " timeout 20 xdotool " + command + " >/dev/null 2>&1";
-  EXPECT_EQ(system(line.c_str()), 0) << line;
+// Holds Escape down for the program until it ends, or for `limit`. The key is sent to the window
+// alone, so the server's keyboard, which other tests share, is never pressed. SDL takes its key
+// state afresh from that keyboard when its window gains the focus, and the full-screen window
+// gains it through a grab that can come well after the window is mapped on a busy machine; a key
+// sent before then is forgotten. So the press is sent again and again, as a held key repeats.
+void HoldEscapeUntilTheEnd(const LauncherSession& session, std::chrono::seconds limit) {
+  const std::string line = "DISPLAY=" + session.display + " timeout 20 xdotool keydown --window " +
+                           std::to_string(session.window) + " Escape >/dev/null 2>&1";
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ChildHasEnded(session.pid) && std::chrono::steady_clock::now() < deadline) {
+    // Once the program has ended its window is gone and the send fails; that is no fault.
+    if (system(line.c_str()) == -1) ADD_FAILURE() << "cannot run " << line;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 TEST(PlaybackRun, EscapeHeldEndsWithByeOnly) {
   ScratchDir dir;
   LauncherSession session;
   ASSERT_TRUE(StartPlayback(&session, dir));
-  // Sent to the window alone, the key stays down for SDL: the server's keyboard is not touched.
-  Xdotool(session, "keydown --window " + std::to_string(session.window) + " Escape");
-  ProgramResult run = LauncherFinish(&session, 30);
+  HoldEscapeUntilTheEnd(session, std::chrono::seconds(30));
+  ProgramResult run = LauncherFinish(&session, 5);
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(EndsWith(run.out, "\n" + kTail)) << run.out;
