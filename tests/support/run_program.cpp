@@ -3,13 +3,21 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,7 +36,134 @@ std::string SlurpAndRemove(const std::string& path) {
   return text;
 }
 
+// How often the waits here look again.
+constexpr auto kLookInterval = std::chrono::milliseconds(20);
+
+// The parent of process `pid` as /proc tells it now, 0 when it is not there (or a zombie whose
+// entry has no parent any more).
+int ParentOf(int pid) {
+  const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  // The command name, in parentheses, may hold spaces and parentheses itself: the fields after
+  // it start after the last ')'. Then the state, then the parent.
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return 0;
+  char state = 0;
+  int parent = 0;
+  return sscanf(stat.c_str() + end + 1, " %c %d", &state, &parent) == 2 ? parent : 0;
+}
+
+// The processes whose parent is this process now, as /proc lists them.
+std::vector<int> ChildrenListed() {
+  std::vector<int> children;
+  DIR* proc = opendir("/proc");
+  if (!proc) return children;
+  const int self = getpid();
+  while (const dirent* entry = readdir(proc)) {
+    const int pid = atoi(entry->d_name);
+    if (pid > 0 && ParentOf(pid) == self) children.push_back(pid);
+  }
+  closedir(proc);
+  return children;
+}
+
+bool PidfdSignal(int pidfd, int signal) {
+  return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+}
+
+// Reaps every child that has ended; true when this process has no child left.
+bool EndedChildrenReap() {
+  for (;;) {
+    const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
+    if (reaped > 0) continue;
+    if (reaped < 0 && errno == EINTR) continue;
+    return reaped < 0 && errno == ECHILD;
+  }
+}
+
 }  // namespace
+
+int ChildWait(int pid, int seconds, bool* timedOut) {
+  if (timedOut) *timedOut = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return -1;
+    if (done == 0 && std::chrono::steady_clock::now() > deadline) {
+      // Not reaped yet, so still this process's own child.
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (timedOut) *timedOut = true;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+OrphansAdopted::OrphansAdopted() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+OrphansAdopted::~OrphansAdopted() {
+  // A guard against a process that will not go, not a measure: a SIGKILL ends one at once.
+  constexpr int kKillSeconds = 60;
+  ChildrenKillAll(kKillSeconds);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+int ChildPidfdTake(int pid, int parent) {
+  const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return -1;
+  // The parent seen in /proc is that of the process the pidfd holds only if that one still had
+  // the number when /proc was read: it was not reaped before the check after.
+  if (ParentOf(pid) != parent || !PidfdSignal(pidfd, 0)) {
+    close(pidfd);
+    return -1;
+  }
+  return pidfd;
+}
+
+bool PidfdEnds(int pidfd, int seconds) {
+  // A pidfd reads as ready once its process has exited.
+  pollfd ended = {pidfd, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready = poll(&ended, 1, int(std::max<int64_t>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+void ChildrenSignal(int signal) {
+  for (int pid : ChildrenListed()) {
+    const int pidfd = ChildPidfdTake(pid, getpid());
+    if (pidfd < 0) continue;
+    PidfdSignal(pidfd, signal);
+    close(pidfd);
+  }
+}
+
+bool ChildrenEnd(int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (EndedChildrenReap()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kLookInterval);
+  }
+}
+
+bool ChildrenKillAll(int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    ChildrenSignal(SIGKILL);
+    if (EndedChildrenReap()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kLookInterval);
+  }
+}
 
 void ExecProgramInChild(const std::string& program, const std::vector<std::string>& args,
                         const std::string& dir, const std::vector<std::string>& env, int outFd,
@@ -78,20 +213,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   close(outFd);
   close(errFd);
 
-  int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      result.timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!result.timedOut && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  result.status = ChildWait(pid, timeoutSeconds, &result.timedOut);
   result.out = SlurpAndRemove(outTemplate);
   result.err = SlurpAndRemove(errTemplate);
   return result;
