@@ -86,27 +86,41 @@ std::vector<std::string> ProgramPaths(const std::string& program) {
   _exit(127);
 }
 
+enum LeaderState : uint8_t { kLeaderRunning, kLeaderEnded, kLeaderLost };
+
+// Whether the server, a child of this process, has ended, seen without reaping it: an ended child
+// stays a zombie that keeps its number, and with it its process group's, until it is reaped.
+// kLeaderLost when it is no child to wait for (reaped already), which nothing here may signal.
+LeaderState ServerLeaderLook(pid_t pid) {
+  siginfo_t info = {};
+  if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return errno == EINTR ? kLeaderRunning : kLeaderLost;
+  }
+  return info.si_pid == pid ? kLeaderEnded : kLeaderRunning;
+}
+
 // Ends the process group that `pid`, a child of this process, leads: SIGTERM to all of it, up to
-// kXServerStopGraceMs for the leader to end, then SIGKILL to what is left of the group. The leader
-// is waited for; its status comes back. Once it has ended nothing else in its group has a reason
-// to run, and orphans that are zombies could never be told from living ones by a look at the
-// group, so the wait is for the leader alone. The group's id stays taken while any process is in
-// it, so the SIGKILL reaches no other group.
+// kXServerStopGraceMs for the leader to end, then SIGKILL to what is left of the group, and only
+// then is the leader reaped; its status comes back. The SIGKILL goes while the leader is unreaped
+// (running, or a zombie): until it is reaped no other process can take its number, so the
+// group's number still names this group, whatever is left in it. Reaped first, the leader would
+// give the number up once nothing else is in its group, and the signal could reach whatever
+// group took it next. Once the leader has ended nothing else in its group has a reason to run,
+// and orphans that are zombies could never be told from living ones by a look at the group, so
+// the wait is for the leader alone.
 int ServerGroupEnd(pid_t pid) {
   kill(-pid, SIGTERM);
-  int status = 0;
-  bool ended = false;
+  LeaderState state = ServerLeaderLook(pid);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kXServerStopGraceMs);
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    const pid_t got = waitpid(pid, &status, WNOHANG);
-    ended = got == pid || (got < 0 && errno != EINTR);
-    if (!ended) std::this_thread::sleep_for(kLookInterval);
+  while (state == kLeaderRunning && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kLookInterval);
+    state = ServerLeaderLook(pid);
   }
+  if (state == kLeaderLost) return 0;
   kill(-pid, SIGKILL);
-  while (!ended) {
-    const pid_t got = waitpid(pid, &status, 0);
-    ended = got == pid || (got < 0 && errno != EINTR);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
 }

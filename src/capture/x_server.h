@@ -49,6 +49,7 @@ XServerStartResult XServerStart(XServer* server, uint32_t width, uint32_t height
 
 // Ends the server started by XServerStart: SIGTERM to its process group, up to
 // kXServerStopGraceMs for the server to end, then SIGKILL to whatever is left of the group (a
-// server that ignores SIGTERM, or what it started), and waits for the server. Does nothing when
-// no server runs.
+// server that ignores SIGTERM, or what it started), and reaps the server. The SIGKILL goes before
+// the server is reaped, while its number still holds the group's, so no other process's group can
+// get it. Does nothing when no server runs.
 void XServerStop(XServer* server);

@@ -1,7 +1,8 @@
 // The capture's private X server. First XServerStart and XServerStop themselves, with stand-in
 // Xvfb scripts first on the PATH: a server that never reports its display, dies, ignores SIGTERM
-// or leaves a process in its group never holds the capture up nor outlives it, and the server
-// gets no descriptor of the capture's but its standard streams and the display pipe. Then, end to
+// or leaves a process in its group never holds the capture up nor outlives it, no signal goes to
+// its ids once it is reaped, and the server gets no descriptor of the capture's but its standard
+// streams and the display pipe. Then, end to
 // end, qvcapture draws on the real Xvfb it starts itself, whatever DISPLAY says: with no DISPLAY at
 // all, and with DISPLAY naming a server it must never connect to (a fake one this test listens on,
 // which counts the clients that come). The tests themselves run under a display, so a capture
@@ -13,7 +14,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/reaped_signal_record.h"
 #include "player/image_decoder.h"
 #include "support/capture_demo.h"
 #include "support/run_program.h"
@@ -88,7 +89,7 @@ struct EnvironmentSet {
 
 // The start of every stand-in: it writes its process id to `pid` in its directory, which it works
 // in, and finds the descriptor to report its display on in its -displayfd argument; Report writes
-// display 99 there as Xvfb does. Processes a stand-in starts write their ids to `member`.
+// display 99 there as Xvfb does.
 constexpr char kStandInPrelude[] = R"(
 echo $$ > pid
 while [ $# -gt 0 ]; do
@@ -100,10 +101,11 @@ Report() { eval "echo 99 >&$fd"; }
 
 // A stand-in Xvfb made of `body` (after kStandInPrelude) in a scratch directory put first on the
 // PATH, or, for a null body, a PATH of that directory alone with no Xvfb in it. DISPLAY and
-// SDL_VIDEODRIVER, which a start sets, are put back afterwards. This process adopts the
-// stand-ins' orphans meanwhile, so that they can be waited for here; whatever happens, every
-// process whose id a stand-in wrote is killed with its group when the object goes away.
+// SDL_VIDEODRIVER, which a start sets, are put back afterwards. The server is a child of this
+// process, and this process adopts the orphans of the stand-ins meanwhile, so that all they start
+// stays its own to see end; whatever is left when the object goes away is killed.
 struct StandInXvfb {
+  OrphansAdopted adopted;
   ScratchDir dir;
   EnvironmentSet display{"DISPLAY", getenv("DISPLAY")};
   EnvironmentSet videoDriver{"SDL_VIDEODRIVER", getenv("SDL_VIDEODRIVER")};
@@ -117,14 +119,9 @@ struct StandInXvfb {
   std::string ScriptPath() const { return dir.File("Xvfb"); }
   // The id written to the file `name`, 0 while there is none.
   pid_t Pid(const char* name) const;
-  void KillAll() const;
-  // Whether every process a stand-in wrote the id of, and its group, is gone within `seconds`;
-  // orphans that ended are waited for.
-  bool AllEnd(int seconds) const;
 };
 
 StandInXvfb::StandInXvfb(const char* body) {
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
   const char* oldPath = getenv("PATH");
   std::string newPath = dir.path;
   if (body) {
@@ -138,9 +135,7 @@ StandInXvfb::StandInXvfb(const char* body) {
 }
 
 StandInXvfb::~StandInXvfb() {
-  KillAll();
-  EXPECT_TRUE(AllEnd(kHangGuardSeconds)) << "a stand-in still runs";
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(ChildrenKillAll(kHangGuardSeconds)) << "a stand-in still runs";
 }
 
 pid_t StandInXvfb::Pid(const char* name) const {
@@ -148,46 +143,21 @@ pid_t StandInXvfb::Pid(const char* name) const {
   return text.find('\n') == std::string::npos ? 0 : pid_t(atoi(text.c_str()));
 }
 
-void StandInXvfb::KillAll() const {
-  for (const char* name : {"pid", "member"}) {
-    const pid_t pid = Pid(name);
-    if (pid <= 0) continue;
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-  }
-}
-
-bool StandInXvfb::AllEnd(int seconds) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    bool running = false;
-    for (const char* name : {"pid", "member"}) {
-      const pid_t pid = Pid(name);
-      if (pid <= 0) continue;
-      for (pid_t target : {pid, -pid}) running = running || kill(target, 0) == 0 || errno != ESRCH;
-    }
-    if (!running) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 // Runs `call` on this thread (a server's parent-death signal follows the thread that started it)
-// and, should it not return within `seconds`, kills the stand-ins so that it does. True when it
-// returned by itself.
-bool ReturnsByItself(const StandInXvfb& standIn, int seconds, const std::function<void()>& call) {
+// and, should it not return within `seconds`, kills what the stand-ins left (the server, then each
+// process that its end hands to this process) until it does. True when it returned by itself.
+bool ReturnsByItself(int seconds, const std::function<void()>& call) {
   std::mutex mutex;
   std::condition_variable returned;
   bool done = false;
   bool killed = false;
   std::thread guard([&] {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!returned.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
-      killed = true;
-      standIn.KillAll();
-    }
+    if (returned.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) return;
+    killed = true;
+    do {
+      ChildrenSignal(SIGKILL);
+    } while (!returned.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }));
   });
   call();
   {
@@ -221,7 +191,8 @@ struct StopHandlerInstalled {
 };
 
 // A start that ends without a display ends at once, or at the stop, or after its timeout, and
-// leaves nothing of the server running nor DISPLAY changed.
+// leaves nothing of the server running nor DISPLAY changed; the server's group is signalled only
+// while the server is not yet reaped.
 TEST(XServerStart, EndsWithoutADisplay) {
   struct Case {
     const char* name;
@@ -244,6 +215,7 @@ TEST(XServerStart, EndsWithoutADisplay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StandInXvfb standIn(c.body);
+    ReapedSignalRecord record;
     StopHandlerInstalled handler;
     const std::string displayBefore = getenv("DISPLAY") ? getenv("DISPLAY") : "(none)";
     const pthread_t caller = pthread_self();
@@ -261,7 +233,7 @@ TEST(XServerStart, EndsWithoutADisplay) {
     XServer server = {0, ""};
     std::string error;
     XServerStartResult result = kXServerStarted;
-    EXPECT_TRUE(ReturnsByItself(standIn, c.stop ? kStopGuardSeconds : kHangGuardSeconds, [&] {
+    EXPECT_TRUE(ReturnsByItself(c.stop ? kStopGuardSeconds : kHangGuardSeconds, [&] {
       result = XServerStart(&server, 32, 24, c.stop ? &stopSignal : nullptr, &error);
     }));
     if (stopper.joinable()) stopper.join();
@@ -269,31 +241,35 @@ TEST(XServerStart, EndsWithoutADisplay) {
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(server.pid, 0);
     EXPECT_EQ(getenv("DISPLAY") ? getenv("DISPLAY") : "(none)", displayBefore);
-    EXPECT_TRUE(standIn.AllEnd(kGoneSeconds)) << "the stand-in runs on";
+    EXPECT_TRUE(ChildrenEnd(kGoneSeconds)) << "the stand-in runs on";
     XServerStop(&server);
+    EXPECT_EQ(record.Strays(), "");
   }
 }
 
 // A stop ends the server and everything in its group within seconds, whatever it does with
-// SIGTERM; a second stop does nothing.
+// SIGTERM, and signals the group only while the server is not yet reaped; a second stop does
+// nothing.
 TEST(XServerStop, EndsTheServerWhateverItDoes) {
   struct Case {
     const char* name;
     const char* body;
   };
   const Case cases[] = {
+      {"EndsOnSigterm", "Report\nexec sleep 95"},
       {"IgnoresSigterm", "trap '' TERM\nReport\nexec sleep 95"},
       // The process it leaves ignores SIGTERM from its start, as it inherits the ignoring.
       {"LeavesAProcessInItsGroup",
-       "trap '' TERM\nsleep 95 &\necho $! > member\ntrap - TERM\nReport\nexec sleep 95"},
+       "trap '' TERM\nsleep 95 &\ntrap - TERM\nReport\nexec sleep 95"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StandInXvfb standIn(c.body);
+    ReapedSignalRecord record;
     XServer server = {0, ""};
     std::string error;
     XServerStartResult result = kXServerFailed;
-    ASSERT_TRUE(ReturnsByItself(standIn, kHangGuardSeconds,
+    ASSERT_TRUE(ReturnsByItself(kHangGuardSeconds,
                                 [&] { result = XServerStart(&server, 32, 24, nullptr, &error); }));
     ASSERT_EQ(result, kXServerStarted) << error;
     EXPECT_EQ(server.display, ":99");
@@ -301,10 +277,11 @@ TEST(XServerStop, EndsTheServerWhateverItDoes) {
     EXPECT_STREQ(getenv("SDL_VIDEODRIVER"), "x11");
     EXPECT_EQ(server.pid, standIn.Pid("pid"));
 
-    EXPECT_TRUE(ReturnsByItself(standIn, kHangGuardSeconds, [&] { XServerStop(&server); }));
+    EXPECT_TRUE(ReturnsByItself(kHangGuardSeconds, [&] { XServerStop(&server); }));
     EXPECT_EQ(server.pid, 0);
-    EXPECT_TRUE(standIn.AllEnd(kGoneSeconds)) << "the stand-in's group runs on";
+    EXPECT_TRUE(ChildrenEnd(kGoneSeconds)) << "the stand-in's group runs on";
     XServerStop(&server);
+    EXPECT_EQ(record.Strays(), "");
   }
 }
 
@@ -324,11 +301,11 @@ TEST(XServerStart, HandsTheServerOnlyItsStandardStreamsAndTheDisplayPipe) {
   XServer server = {0, ""};
   std::string error;
   XServerStartResult result = kXServerFailed;
-  EXPECT_TRUE(ReturnsByItself(standIn, kHangGuardSeconds,
+  EXPECT_TRUE(ReturnsByItself(kHangGuardSeconds,
                               [&] { result = XServerStart(&server, 32, 24, nullptr, &error); }));
   close(package);
   ASSERT_EQ(result, kXServerStarted) << error;
-  EXPECT_TRUE(ReturnsByItself(standIn, kHangGuardSeconds, [&] { XServerStop(&server); }));
+  EXPECT_TRUE(ReturnsByItself(kHangGuardSeconds, [&] { XServerStop(&server); }));
 
   // The shell keeps its script open for itself; that one is the stand-in's own.
   std::map<int, std::string> held;
@@ -395,8 +372,8 @@ struct DisplayRemoved {
 
 // A fake X server on display :number: it listens where Xlib and xcb look for a local display on
 // Linux (the abstract socket "\0/tmp/.X11-unix/X<number>" first, then the file of that name),
-// accepts every connection, counts it and closes it at once, so that a client fails to open the
-// display. Its lock file /tmp/.X<number>-lock, holding this process's id as X servers write it,
+// accepts every connection, counts it and refuses it as a real server refuses a client (see
+// ConnectionRefuse), so that a client fails to open the display. Its lock file /tmp/.X<number>-lock, holding this process's id as X servers write it,
 // keeps every real server off the number, Xvfb's -displayfd search included. `number` is -1 when
 // no free number was found.
 struct FakeXServer {
@@ -415,6 +392,8 @@ struct FakeXServer {
   std::string LockPath() const { return "/tmp/.X" + std::to_string(number) + "-lock"; }
   std::string SocketPath() const { return "/tmp/.X11-unix/X" + std::to_string(number); }
   void Accept();
+  void ConnectionRefuse(int client);
+  bool BytesRead(int client, std::string* bytes, size_t count);
 };
 
 // A Unix socket listening at `path`, under the abstract name of that text when `abstract`; -1
@@ -480,8 +459,76 @@ void FakeXServer::Accept() {
       const int client = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       ++connections;
+      ConnectionRefuse(client);
       close(client);
     }
+  }
+}
+
+// A guard against a client that neither speaks nor goes, not a measure.
+constexpr int kClientGuardMs = 20000;
+
+// Reads `count` more bytes from the client onto `bytes`; false when it closes first, the fake is
+// stopped, or the client is silent for kClientGuardMs.
+bool FakeXServer::BytesRead(int client, std::string* bytes, size_t count) {
+  while (count > 0) {
+    pollfd fds[2] = {{client, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+    const int ready = poll(fds, 2, kClientGuardMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || fds[1].revents != 0) return false;
+    char chunk[256];
+    const ssize_t got = read(client, chunk, std::min(count, sizeof chunk));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes->append(chunk, size_t(got));
+    count -= size_t(got);
+  }
+  return true;
+}
+
+// Refuses a client as an X server does: reads its whole connection setup request, answers
+// "Failed" with a reason, in the byte order the client chose, and holds the connection until the
+// client closes it. Xlib then says the server refused it and the client's open of the display
+// fails, on every order of events: closed at once instead, the connection would fail a client
+// that writes its request after the close with SIGPIPE, which ends it rather than its own error
+// handling.
+void FakeXServer::ConnectionRefuse(int client) {
+  // The request: byte order ('B' or 'l'), an unused byte, the protocol version (2 x 2 bytes), the
+  // lengths of the authorization's name and data (2 bytes each), 2 unused bytes, then the name and
+  // the data, each padded to 4 bytes.
+  std::string request;
+  if (!BytesRead(client, &request, 12)) return;
+  const bool bigEndian = request[0] == 'B';
+  const auto Card16 = [&](size_t at) {
+    const unsigned first = uint8_t(request[at]);
+    const unsigned second = uint8_t(request[at + 1]);
+    return bigEndian ? first << 8 | second : second << 8 | first;
+  };
+  const auto Padded = [](size_t size) { return (size + 3) / 4 * 4; };
+  if (!BytesRead(client, &request, Padded(Card16(6)) + Padded(Card16(8)))) return;
+
+  // The answer: 0 (Failed), the reason's length, the protocol version 11.0, the length of what
+  // follows in 4-byte units, then the reason, padded.
+  const std::string reason = "refused by the fake X server of a test";
+  const size_t padded = Padded(reason.size());
+  const auto Card16Bytes = [&](unsigned value) {
+    const char high = char(value >> 8);
+    const char low = char(value & 0xff);
+    return bigEndian ? std::string{high, low} : std::string{low, high};
+  };
+  std::string answer = std::string{0, char(reason.size())} + Card16Bytes(11) + Card16Bytes(0) +
+                       Card16Bytes(unsigned(padded / 4)) + reason +
+                       std::string(padded - reason.size(), '\0');
+  // MSG_NOSIGNAL: a client that went meanwhile must not end this test program with SIGPIPE.
+  for (size_t sent = 0; sent < answer.size();) {
+    const ssize_t done = send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return;
+    sent += size_t(done);
+  }
+  // Whatever the client still writes is read until it closes the connection.
+  std::string rest;
+  while (BytesRead(client, &rest, 1)) {
   }
 }
 
@@ -513,7 +560,8 @@ TEST(CaptureXServer, NeverConnectsToTheDisplayNamed) {
   ASSERT_GE(fake.number, 0) << "no free display number for the fake X server";
   const std::string display = "DISPLAY=" + fake.Display();
 
-  // The fake is seen: the player, which draws on DISPLAY, connects and fails to open its window.
+  // The fake is seen: the player, which draws on DISPLAY, connects, is refused and fails to open
+  // its window.
   const ProgramResult player = RunProgram(QV_PLAYER_EXE, {}, dir.path, {display}, 60);
   EXPECT_EQ(player.status, 1) << player.out << player.err;
   ASSERT_GT(fake.connections.load(), 0) << "the player did not reach the fake X server";
