@@ -89,8 +89,10 @@ bool FfmpegProcessWrite(FfmpegProcess* process, const void* bytes, size_t size, 
 bool FfmpegProcessWait(FfmpegProcess* process, std::string* error);
 
 // Ends the program's process group now, without waiting: a write blocked on its full pipe in
-// another thread then fails. Safe from any thread while the process has not been waited for.
+// another thread then fails. Safe from any thread while the process has not been waited for; once
+// it has been, this signals nothing, as its number may be another process's by then.
 void FfmpegProcessTerminate(FfmpegProcess* process);
 
 // Ends the program at once (closing its input and ending its process group) and waits for it.
+// Signals nothing once the process has been waited for.
 void FfmpegProcessKill(FfmpegProcess* process);

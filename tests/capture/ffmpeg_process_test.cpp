@@ -1,12 +1,14 @@
 // Starting ffmpeg: the program named by QV_FFMPEG (here small shell scripts standing in for it)
 // gets its arguments without a shell, its own process group and the bytes written to it; a
-// missing or failing program, or one that stops reading, is a plain error.
+// missing or failing program, or one that stops reading, is a plain error. Ending it ends its
+// process group, and no signal goes to its ids once it is reaped.
 #include "capture/ffmpeg_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "capture/reaped_signal_record.h"
 #include "support/run_program.h"
 
 namespace {
@@ -271,18 +274,28 @@ TEST(FfmpegProcessTest, WritingToAnEndedProgramFailsWithoutASignal) {
   EXPECT_NE(error.find("boom"), std::string::npos) << error;
 }
 
+// Once it is reaped, a kill, a terminate or a wait again signals nothing: its number may be
+// another process's by then.
 TEST(FfmpegProcessTest, KillEndsAProgramThatWouldRunOn) {
   ScratchDir dir;
+  OrphansAdopted adopted;
   // Ignores the end of its input and any polite signal.
   FfmpegProgramOverride program(
       Script(dir, "ffmpeg", "trap '' TERM INT HUP\nwhile :; do sleep 1; done\n"));
+  ReapedSignalRecord record;
   FfmpegProcess process;
   std::string error;
   ASSERT_TRUE(FfmpegProcessStart(&process, {}, true, Here(), nullptr, &error)) << error;
   int pid = process.pid;
   FfmpegProcessKill(&process);
   EXPECT_EQ(process.pid, 0);
-  EXPECT_NE(kill(pid, 0), 0) << "the child is waited for, not left behind";
+  errno = 0;
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "the child is reaped, not left behind";
+  FfmpegProcessTerminate(&process);
+  FfmpegProcessKill(&process);
+  EXPECT_FALSE(FfmpegProcessWait(&process, &error));
+  EXPECT_EQ(record.Strays(), "");
 }
 
 // Its work is done in the folder it is given, reached by the opened folder: renamed after it was
@@ -312,81 +325,73 @@ std::string StuckProgram(const ScratchDir& dir) {
 }
 
 // A guard against a hung test, not a measure.
-constexpr auto kGuard = std::chrono::seconds(30);
+constexpr int kGuardSeconds = 30;
+constexpr auto kGuard = std::chrono::seconds(kGuardSeconds);
 
-// The pid the stuck program wrote, once it is there; 0 when it never came.
-pid_t HelperPid(const std::string& path) {
+// The helper the stuck program started, held by a pidfd taken while the program, its parent, is
+// not yet reaped; -1 when its pid never came.
+int HelperTake(const std::string& path, const FfmpegProcess& process) {
   const auto deadline = std::chrono::steady_clock::now() + kGuard;
   while (std::chrono::steady_clock::now() < deadline) {
     const int pid = atoi(ReadFileBytes(path).c_str());
-    if (pid > 0) return pid;
+    if (pid > 0) return ChildPidfdTake(pid, process.pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return 0;
-}
-
-// Whether the process has ended: gone, or a zombie left for its new parent to reap.
-bool Ended(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + kGuard;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
-    const size_t state = stat.rfind(") ");
-    if (stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return -1;
 }
 
 // Ending the program ends everything it started: its whole process group.
 TEST(FfmpegProcessTest, TerminateEndsItsWholeProcessGroup) {
   ScratchDir dir;
+  OrphansAdopted adopted;
   FfmpegProgramOverride program(StuckProgram(dir));
   const std::string pidFile = dir.File("helper");
+  ReapedSignalRecord record;
   FfmpegProcess process;
   std::string error;
   ASSERT_TRUE(FfmpegProcessStart(&process, {pidFile}, true, Here(), nullptr, &error)) << error;
-  const pid_t helper = HelperPid(pidFile);
-  ASSERT_NE(helper, 0);
+  const int helper = HelperTake(pidFile, process);
+  ASSERT_GE(helper, 0);
   FfmpegProcessTerminate(&process);
   EXPECT_FALSE(FfmpegProcessWait(&process, &error));
-  EXPECT_TRUE(Ended(helper)) << "its helper is left running";
+  EXPECT_TRUE(PidfdEnds(helper, kGuardSeconds)) << "its helper is left running";
+  close(helper);
+  EXPECT_EQ(record.Strays(), "");
 }
 
 // Once the capture is asked to stop, the wait for a program that does not end gives up after the
 // grace, ends its process group and says so.
 TEST(FfmpegProcessTest, WaitGivesUpOnceTheStopsGraceHasRunOut) {
   ScratchDir dir;
+  OrphansAdopted adopted;
   FfmpegProgramOverride program(StuckProgram(dir));
   const std::string pidFile = dir.File("helper");
   volatile sig_atomic_t requested = 0;
   FfmpegStop stop{&requested, 0};
+  ReapedSignalRecord record;
   FfmpegProcess process;
   std::string error;
   ASSERT_TRUE(FfmpegProcessStart(&process, {pidFile}, true, Here(), &stop, &error)) << error;
-  const pid_t helper = HelperPid(pidFile);
-  ASSERT_NE(helper, 0);
+  const int helper = HelperTake(pidFile, process);
+  ASSERT_GE(helper, 0);
   requested = SIGINT;
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_FALSE(FfmpegProcessWait(&process, &error));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, kGuard);
   EXPECT_NE(error.find("did not finish within 5 s of the stop"), std::string::npos) << error;
-  EXPECT_TRUE(Ended(helper)) << "its helper is left running";
+  EXPECT_TRUE(PidfdEnds(helper, kGuardSeconds)) << "its helper is left running";
+  close(helper);
+  EXPECT_EQ(record.Strays(), "");
 }
-
-// Kills a process by its pid when the guard goes, however the test ends.
-struct KillAtEnd {
-  pid_t pid;
-  ~KillAtEnd() {
-    if (pid > 0) kill(pid, SIGKILL);
-  }
-};
 
 // A program that ends at once but leaves behind, in a session of its own (out of reach of its
 // process group), a process that holds its input and never reads: once the capture is asked to
-// stop, a write waiting on the full pipe gives up after the grace.
+// stop, a write waiting on the full pipe gives up after the grace. The process left behind comes
+// to this test program once the program has ended, and goes with the guard.
 TEST(FfmpegProcessTest, WriteGivesUpOnceTheStopsGraceHasRunOutWhateverHoldsThePipe) {
   ASSERT_TRUE(kSigpipeIgnored);
   ScratchDir dir;
+  OrphansAdopted adopted;
   // A background job's input is /dev/null unless it is redirected from a copy made before.
   FfmpegProgramOverride program(
       Script(dir, "ffmpeg",
@@ -400,8 +405,12 @@ TEST(FfmpegProcessTest, WriteGivesUpOnceTheStopsGraceHasRunOutWhateverHoldsThePi
   FfmpegProcess process;
   std::string error;
   ASSERT_TRUE(FfmpegProcessStart(&process, {pidFile}, true, Here(), &stop, &error)) << error;
-  const KillAtEnd helper{HelperPid(pidFile)};
-  ASSERT_NE(helper.pid, 0);
+  const auto written = [&] { return access(pidFile.c_str(), F_OK) == 0; };
+  const auto deadline = std::chrono::steady_clock::now() + kGuard;
+  while (!written() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(written()) << "the process left behind did not start";
   requested = SIGTERM;
   const auto asked = std::chrono::steady_clock::now();
   std::string bytes(4 << 20, 'x');
