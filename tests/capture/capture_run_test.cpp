@@ -12,7 +12,6 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,11 +80,16 @@ bool Exists(const std::string& path) {
 }
 
 // Waits until `ready` holds or the child has ended; a guard against a hung program, not a measure.
+// An ended child is seen without being reaped, so it stays this program's own to signal and to
+// wait for (WaitForStatus).
 bool WaitFor(pid_t pid, const std::function<bool()>& ready) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
   while (std::chrono::steady_clock::now() < deadline) {
     if (ready()) return true;
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    siginfo_t ended = {};
+    if (waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0) {
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -93,16 +97,14 @@ bool WaitFor(pid_t pid, const std::function<bool()>& ready) {
 
 // The child's exit status; -1 when it ended by a signal, or when it had not ended after `seconds`
 // and was killed.
-int WaitForStatus(pid_t pid, int seconds = kRunTimeoutSeconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
+int WaitForStatus(pid_t pid, int seconds = kRunTimeoutSeconds) { return ChildWait(pid, seconds); }
+
+// In a child about to run a capture that a test may stop by a signal: the stop signals at their
+// defaults, as a capture started at a terminal finds them, whatever this test program was started
+// with (a script's background job ignores SIGINT, nohup SIGHUP). The capture keeps ignored what it
+// finds ignored, so the stop would otherwise never come.
+void StopSignalsDefault() {
+  for (int stop : {SIGINT, SIGTERM, SIGHUP}) signal(stop, SIG_DFL);
 }
 
 // A picture as RGB bytes, rows from the top.
@@ -834,6 +836,7 @@ TEST(CaptureRun, StopBySignalFinishesTheOutputWithTheFramesDone) {
     fflush(stderr);
     pid_t pid = fork();
     if (pid == 0) {
+      StopSignalsDefault();
       ExecProgramInChild(QV_CAPTURE_EXE,
                          {"--size", "32x24", "--fps", std::to_string(kFps), "--to",
                           std::to_string(kTotal / kFps), c.output},
@@ -849,7 +852,7 @@ TEST(CaptureRun, StopBySignalFinishesTheOutputWithTheFramesDone) {
       if (isDirectory) return StagedFileExists(demo.File("out"), FrameName(3));
       return ReadFileBytes(errPath).find('\n') != std::string::npos;
     });
-    if (!started) kill(pid, SIGKILL);
+    if (!started) WaitForStatus(pid, 0);
     ASSERT_TRUE(started) << ReadFileBytes(errPath);
     kill(pid, c.signal);
     EXPECT_EQ(WaitForStatus(pid), c.status) << ReadFileBytes(errPath);
@@ -899,6 +902,7 @@ struct BackgroundCapture {
     fflush(stderr);
     pid = fork();
     if (pid == 0) {
+      StopSignalsDefault();
       if (inChild) inChild();
       ExecProgramInChild(QV_CAPTURE_EXE, args, dir, {}, fileno(out), fileno(err));
     }
@@ -1486,43 +1490,11 @@ TEST(CaptureOutput, OutputDeepInDirectoriesIsWritten) {
 // ---------------------------------------------------------------------------------------------
 // A signal while ffmpeg does not end
 
-// Makes this process the reaper of what its children leave behind, so that a process that ended
-// is waited for and goes (a zombie still counts as a member of its process group). When the guard
-// goes, the group it watches is killed and reaped, and the process is no reaper any more.
-struct OrphanReaper {
-  pid_t group = 0;
-  OrphanReaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
-  ~OrphanReaper() {
-    if (group > 0) {
-      kill(-group, SIGKILL);
-      GroupEnds(kRunTimeoutSeconds);
-    }
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
-  }
-  OrphanReaper(const OrphanReaper&) = delete;
-  OrphanReaper& operator=(const OrphanReaper&) = delete;
-
-  // Whether every process of the group is gone within `seconds`; orphans that ended are reaped.
-  bool GroupEnds(int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
-      if (kill(-group, 0) != 0 && errno == ESRCH) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-};
-
-// Once a stand-in has written to `pidPath` the pid that leads the process group to watch (its own,
-// or that of a process it left behind), hands that group to the guard, which ends it whatever
-// happens, stops the capture with `signal` and waits up to `seconds` for its status.
-void StopWhileStandInRuns(BackgroundCapture* capture, const std::string& pidPath,
-                          OrphanReaper* reaper, int signal, int seconds) {
-  ASSERT_TRUE(WaitFor(capture->pid, [&] { return Exists(pidPath); })) << capture->Err();
-  reaper->group = pid_t(atoi(ReadFileBytes(pidPath).c_str()));
-  ASSERT_GT(reaper->group, 0);
+// Once a stand-in has written `markPath` (it runs, or the process it left behind does), stops the
+// capture with `signal` and waits up to `seconds` for its status.
+void StopWhileStandInRuns(BackgroundCapture* capture, const std::string& markPath, int signal,
+                          int seconds) {
+  ASSERT_TRUE(WaitFor(capture->pid, [&] { return Exists(markPath); })) << capture->Err();
   kill(capture->pid, signal);
   capture->status = WaitForStatus(capture->pid, seconds);
 }
@@ -1565,35 +1537,35 @@ TEST(CaptureRun, SignalEndsACaptureWhoseFfmpegDoesNotEnd) {
     CaptureDir demo = LongDemo();
     ASSERT_TRUE(WriteFileBytes(demo.File("r.mp4"), "an earlier video"));
     ScratchDir tools;
-    // The pid that leads the process group to watch: the stand-in's own (ffmpeg is started in a
-    // group of its own), or that of the process it leaves, which leads a session of its own.
-    const std::string pidPath = tools.File("group.pid");
+    // Made by the stand-in once it runs, or by the process it leaves once that one runs.
+    const std::string markPath = tools.File("running");
     const std::string standIn = tools.File("ffmpeg");
     std::string script = "#!/bin/sh\n";
     if (c.standIn == StandIn::kLeavesAProcessHoldingThePipe) {
       // A background job's input is /dev/null unless it is redirected from a copy made before.
       // Only the first run (the encoding) leaves a process behind; a later one fails.
-      script += "[ -e " + pidPath + " ] && exit 1\nexec 3<&0\nsetsid sh -c 'echo $$ > " + pidPath +
-                ".part; mv " + pidPath + ".part " + pidPath +
+      script += "[ -e " + markPath + " ] && exit 1\nexec 3<&0\nsetsid sh -c ': > " + markPath +
                 "; exec sleep 95' <&3 >/dev/null 2>&1 &\nexit 0\n";
     } else {
-      script += "echo $$ > " + pidPath + ".part\nmv " + pidPath + ".part " + pidPath + "\n" +
+      script += ": > " + markPath + "\n" +
                 (c.standIn == StandIn::kHangsAtTheEnd ? "cat > /dev/null\n" : "") +
                 "sleep 95\nexit 0\n";
     }
     ASSERT_TRUE(WriteFileBytes(standIn, script));
     ASSERT_EQ(chmod(standIn.c_str(), 0755), 0);
 
-    OrphanReaper reaper;
+    // What the capture's children leave comes to this program, and whatever is left goes with
+    // the guard.
+    OrphansAdopted adopted;
     BackgroundCapture capture(demo.dir.path, With(c.args, "r.mp4"),
                               [&] { setenv("QV_FFMPEG", standIn.c_str(), 1); });
     ASSERT_TRUE(capture.Started()) << capture.Err();
-    ASSERT_NO_FATAL_FAILURE(
-        StopWhileStandInRuns(&capture, pidPath, &reaper, c.signal, kEndSeconds));
+    ASSERT_NO_FATAL_FAILURE(StopWhileStandInRuns(&capture, markPath, c.signal, kEndSeconds));
     EXPECT_EQ(capture.status, c.status) << capture.Err();
     // What ffmpeg left in a session of its own is out of the capture's reach: the guard ends it.
+    // Everything else the capture started has ended with it.
     if (c.standIn != StandIn::kLeavesAProcessHoldingThePipe) {
-      EXPECT_TRUE(reaper.GroupEnds(5)) << "ffmpeg's process group is still running";
+      EXPECT_TRUE(ChildrenEnd(5)) << "a process the capture started (ffmpeg's group) still runs";
     }
     EXPECT_EQ(ReadFileBytes(demo.File("r.mp4")), "an earlier video");
     EXPECT_EQ(Entries(demo.dir.path), Sorted({"demo.dpk", "r.mp4", "tone.ogg"}));
@@ -1634,22 +1606,19 @@ TEST(CaptureRun, SignalEndsACaptureWhoseXServerNeverStarts) {
     SCOPED_TRACE(c.name);
     CaptureDir demo = LongDemo();
     ScratchDir tools;
-    const std::string pidPath = tools.File("xvfb.pid");
+    const std::string markPath = tools.File("running");
     const std::string standIn = tools.File("Xvfb");
-    ASSERT_TRUE(WriteFileBytes(standIn, "#!/bin/sh\necho $$ > " + pidPath + ".part\nmv " + pidPath +
-                                            ".part " + pidPath + "\nsleep 95\n"));
+    ASSERT_TRUE(WriteFileBytes(standIn, "#!/bin/sh\n: > " + markPath + "\nsleep 95\n"));
     ASSERT_EQ(chmod(standIn.c_str(), 0755), 0);
 
-    OrphanReaper reaper;
+    OrphansAdopted adopted;
     const char* path = getenv("PATH");
     const std::string withStandIn = tools.path + ":" + (path ? path : "/usr/bin:/bin");
     BackgroundCapture capture(demo.dir.path, With(kLongCapture, "out"),
                               [&] { setenv("PATH", withStandIn.c_str(), 1); });
-    // The server is started in a process group of its own, which its pid leads.
-    ASSERT_NO_FATAL_FAILURE(
-        StopWhileStandInRuns(&capture, pidPath, &reaper, c.signal, kEndSeconds));
+    ASSERT_NO_FATAL_FAILURE(StopWhileStandInRuns(&capture, markPath, c.signal, kEndSeconds));
     EXPECT_EQ(capture.status, c.status) << capture.Err();
-    EXPECT_TRUE(reaper.GroupEnds(5)) << "the X server's process group is still running";
+    EXPECT_TRUE(ChildrenEnd(5)) << "a process the capture started (the X server's group) still runs";
     EXPECT_TRUE(HasLineWith(capture.Err(), "before the first frame")) << capture.Err();
     EXPECT_EQ(Entries(demo.dir.path), Sorted({"demo.dpk", "tone.ogg"}));
   }

@@ -4,18 +4,14 @@
 // exec; a capture that hangs is killed by a guard and fails its case.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -141,18 +137,10 @@ int RunCaptureWithStreamsClosed(const StreamsCase& c, const std::vector<std::str
     return -1;
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "qvcapture did not end in " << kRunTimeoutSeconds << " s: killed";
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  bool timedOut = false;
+  const int status = ChildWait(pid, kRunTimeoutSeconds, &timedOut);
+  if (timedOut) ADD_FAILURE() << "qvcapture did not end in " << kRunTimeoutSeconds << " s: killed";
+  return status;
 }
 
 // The number of video frames in `path`, as ffprobe counts them.
