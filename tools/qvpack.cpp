@@ -2,9 +2,10 @@
 // apart "dpk" packages through the package library, and packs or unpacks the compressed objects
 // (documents, meshes) the player inflates: a u32 little-endian inflated size, then a zlib stream.
 // Every failure exits with a non-zero status and says why on standard error; the library's own
-// lines go to standard output. Each command prints one summary line on standard output; -v adds
-// the library's per-object progress lines of a rebuild. Linux only (the library's file writing is
-// POSIX).
+// lines go to standard output. Every command but list, which prints its rows only, ends with one
+// summary line on standard output; -v adds the library's per-object progress lines of a rebuild.
+// Linux only (the library's file writing is POSIX).
+#include <signal.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -50,8 +51,8 @@ const char kUsageNotes[] =
     "\n"
     "Options: -v (before the command) also prints the per-object lines of a rebuild.\n"
     "\n"
-    "Object names are 1 to 31 bytes. list shows a control byte in a name as \\xNN and a\n"
-    "backslash as \\\\.\n"
+    "Object names are 1 to 31 bytes, and a package stays under 4 GiB. list shows a control byte\n"
+    "in a name as \\xNN and a backslash as \\\\.\n"
     "\n"
     "One name, several objects: readers of a package take the first object of a name.\n"
     "create refuses two files of one name. add refuses that too, and a file named like an object\n"
@@ -63,7 +64,9 @@ const char kUsageNotes[] =
     "file) is written whole to an unnamed file in its directory and only then put in place, so it\n"
     "is complete or absent, even if qvpack is killed. An existing file or symbolic link of that\n"
     "name is replaced; a link is never written through and its target stays untouched. export\n"
-    "and extract refuse, with a line, to write over the package they read.\n";
+    "and extract refuse, with a line, to write over the package they read, and write into an\n"
+    "existing DIR only. A new package or object gets mode 0600, a new compressed or inflated file\n"
+    "0666 less the umask; a file that is replaced keeps its mode.\n";
 
 void PrintUsageLine(FILE* stream, const Command& command) {
   fprintf(stream, "usage: qvpack [-v] %s %s\n", command.name, command.arguments);
@@ -124,6 +127,16 @@ std::string WithSeparator(const std::string& dir) {
 bool IsDirectory(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Why objects cannot be written into `dir`, or an empty text when it is a directory. A missing
+// directory is not made: a mistyped name would scatter the objects somewhere new.
+std::string OutputDirectoryProblem(const std::string& dir) {
+  struct stat info;
+  if (stat(dir.c_str(), &info) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? "no such directory" : strerror(errno);
+  }
+  return S_ISDIR(info.st_mode) ? "" : "not a directory";
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
@@ -338,7 +351,8 @@ int Remove(const std::string& packagePath, const std::vector<std::string>& names
 
 int Export(const std::string& packagePath, const std::string& dir,
            const std::vector<std::string>& names) {
-  if (!IsDirectory(dir)) return Fail(Printable(dir) + ": not a directory");
+  std::string dirProblem = OutputDirectoryProblem(dir);
+  if (!dirProblem.empty()) return Fail(Printable(dir) + ": " + dirProblem);
   FILE* package = nullptr;
   DpkListNode* table = nullptr;
   if (!ReadPackageTable(packagePath, &package, &table)) return 1;
@@ -373,7 +387,8 @@ int Export(const std::string& packagePath, const std::string& dir,
 }
 
 int Extract(const std::string& packagePath, const std::string& dir) {
-  if (!IsDirectory(dir)) return Fail(Printable(dir) + ": not a directory");
+  std::string dirProblem = OutputDirectoryProblem(dir);
+  if (!dirProblem.empty()) return Fail(Printable(dir) + ": " + dirProblem);
   FILE* package = OpenPackage(packagePath);
   if (!package) return 1;
   bool ok = DpkExtractAll(package, WithSeparator(dir).c_str());
@@ -383,21 +398,46 @@ int Extract(const std::string& packagePath, const std::string& dir) {
   return 0;
 }
 
-// Writes a whole output through a DpkOutputFile: it is complete or absent.
-bool WriteFile(const std::string& path, const uint8_t* bytes, size_t size) {
-  DpkOutputFile file;
-  if (!DpkOutputFileOpen(&file, path.c_str())) return false;
-  if (fwrite(bytes, 1, size, file.stream) != size) {
-    DpkOutputFileDiscard(&file);
+// compress and inflate are this tool's own commands, not the package functions: a new output is
+// made as cp or tar make one, 0666 less the umask. One that is replaced keeps its mode.
+constexpr unsigned kNewOutputMode = 0666;
+
+bool OutputOpen(const std::string& path, DpkOutputFile* output) {
+  if (DpkOutputFileOpen(output, path.c_str(), kNewOutputMode)) return true;
+  Fail(Printable(path) + ": cannot be written");
+  return false;
+}
+
+// Drops an output whose writing failed with `error`, saying why.
+int OutputFail(const std::string& path, DpkOutputFile* output, int error) {
+  DpkOutputFileDiscard(output);
+  return Fail(Printable(path) + ": cannot be written: " + strerror(error));
+}
+
+// Puts a written output in place. The buffer is flushed first, so that a full disk or a
+// file-size limit is reported with its reason.
+bool OutputCommit(const std::string& path, DpkOutputFile* output) {
+  if (fflush(output->stream) != 0) {
+    OutputFail(path, output, errno);
     return false;
   }
-  return DpkOutputFileCommit(&file);
+  if (DpkOutputFileCommit(output)) return true;
+  Fail(Printable(path) + ": cannot be written");
+  return false;
 }
 
 int Compress(const std::string& inputPath, const std::string& outputPath) {
+  // The stated size is 32 bits. An input past it is refused before it is read into memory, and
+  // again after, should it have grown meanwhile.
+  const std::string tooLarge =
+      Printable(inputPath) + ": too large: a compressed object holds at most 4294967295 bytes";
+  struct stat info;
+  if (stat(inputPath.c_str(), &info) == 0 && uint64_t(info.st_size) > UINT32_MAX) {
+    return Fail(tooLarge);
+  }
   std::vector<uint8_t> input;
   if (!ReadFile(inputPath, &input)) return Fail(Printable(inputPath) + ": cannot be read");
-  if (input.size() > UINT32_MAX) return Fail(Printable(inputPath) + ": larger than 4 GiB");
+  if (input.size() > UINT32_MAX) return Fail(tooLarge);
   uLongf streamSize = compressBound(uLong(input.size()));
   std::vector<uint8_t> output(4 + streamSize);
   uint32_t size = uint32_t(input.size());
@@ -406,9 +446,12 @@ int Compress(const std::string& inputPath, const std::string& outputPath) {
                 Z_BEST_COMPRESSION) != Z_OK) {
     return Fail(Printable(inputPath) + ": cannot be compressed");
   }
-  if (!WriteFile(outputPath, output.data(), 4 + streamSize)) {
-    return Fail(Printable(outputPath) + ": cannot be written");
+  DpkOutputFile file;
+  if (!OutputOpen(outputPath, &file)) return 1;
+  if (fwrite(output.data(), 1, 4 + streamSize, file.stream) != 4 + streamSize) {
+    return OutputFail(outputPath, &file, errno);
   }
+  if (!OutputCommit(outputPath, &file)) return 1;
   printf("%s: %u bytes packed into %lu\n", Printable(outputPath).c_str(), size,
          static_cast<unsigned long>(4 + streamSize));
   return 0;
@@ -420,9 +463,10 @@ constexpr uint64_t kZlibMaxRatio = 1032;
 
 // Inflates `stream` into `out` in bounded steps, never holding more than one step of output, and
 // accepts it only when it ends exactly at `stated` bytes with nothing after it. Returns the
-// reason when it does not, else an empty text.
+// reason when it does not, else an empty text. A write that fails stops it with the error number
+// in *writeError, which is about the output, not the stream.
 std::string InflateStream(const std::vector<uint8_t>& input, size_t streamStart, uint32_t stated,
-                          FILE* out) {
+                          FILE* out, int* writeError) {
   z_stream stream = {};
   if (inflateInit(&stream) != Z_OK) return "zlib cannot start";
   size_t remaining = input.size() - streamStart;
@@ -449,7 +493,8 @@ std::string InflateStream(const std::vector<uint8_t>& input, size_t streamStart,
     } else if (produced > stated) {
       problem = "its stream inflates to more than its stated size " + std::to_string(stated);
     } else if (got > 0 && fwrite(chunk, 1, got, out) != got) {
-      problem = std::string("cannot write the output: ") + strerror(errno);
+      *writeError = errno;
+      problem = strerror(errno);
     } else if (result == Z_BUF_ERROR && got == 0 && stream.avail_in == 0 && remaining == 0) {
       problem = "its stream ends early, after " + std::to_string(produced) + " of its stated " +
                 std::to_string(stated) + " bytes";
@@ -477,15 +522,15 @@ int Inflate(const std::string& inputPath, const std::string& outputPath) {
                 " cannot come from its stream");
   }
   DpkOutputFile output;
-  if (!DpkOutputFileOpen(&output, outputPath.c_str())) {
-    return Fail(Printable(outputPath) + ": cannot be written");
-  }
-  std::string problem = InflateStream(input, 4, size, output.stream);
+  if (!OutputOpen(outputPath, &output)) return 1;
+  int writeError = 0;
+  std::string problem = InflateStream(input, 4, size, output.stream, &writeError);
+  if (writeError != 0) return OutputFail(outputPath, &output, writeError);
   if (!problem.empty()) {
     DpkOutputFileDiscard(&output);
     return Fail(Printable(inputPath) + ": " + problem);
   }
-  if (!DpkOutputFileCommit(&output)) return Fail(Printable(outputPath) + ": cannot be written");
+  if (!OutputCommit(outputPath, &output)) return 1;
   printf("%s: %u bytes inflated\n", Printable(outputPath).c_str(), size);
   return 0;
 }
@@ -500,6 +545,9 @@ const Command* FindCommand(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the largest file the process may write (ulimit -f) must fail as a full disk
+  // does, with a line naming the file, rather than kill qvpack without a word.
+  signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "-v") {
     verbose = true;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <unordered_set>
 
@@ -47,6 +49,34 @@ bool NameStaysInDirectory(const char* name) {
   return safe;
 }
 
+// The bytes of the smallest package that holds one object: header, one record, terminator. A
+// source file that leaves less than this under the limit fits no package at all.
+constexpr uint64_t kDpkOneObjectHead = uint64_t(kDpkHeaderSize) + kDpkEntrySize + kDpkNameSize;
+
+void PrintFileTooLarge(const std::string& path, uint64_t size) {
+  printf(
+      "Source file %s is too large: %llu bytes, and a package must stay under 4 GiB "
+      "(4294967296 bytes).\n",
+      path.c_str(), static_cast<unsigned long long>(size));
+}
+
+// Whether the package still fits once `node`'s object of `size` bytes brings it to `end` bytes.
+// When it does not, one line says why: a source file too large for any package on its own, or the
+// size the objects come to together.
+bool PackageFits(const char* outputPath, const DpkListNode* node, uint64_t size, uint64_t end) {
+  if (end <= kDpkMaxPackageSize) return true;
+  if (node->sourceDir && size > kDpkMaxPackageSize - kDpkOneObjectHead) {
+    PrintFileTooLarge(std::string(node->sourceDir) + node->name, size);
+  } else {
+    printf(
+        "Package %s would be too large: with %s %s%s it comes to %llu bytes, and a package must "
+        "stay under 4 GiB (4294967296 bytes).\n",
+        outputPath, node->sourceDir ? "source file" : "object",
+        node->sourceDir ? node->sourceDir : "", node->name, static_cast<unsigned long long>(end));
+  }
+  return false;
+}
+
 // Reads a whole regular file into a malloc'd block (non-null even for an empty file). Anything
 // else (a directory, a device, a file beyond what a package can hold) is refused with one line.
 uint8_t* ReadWholeFile(const std::string& path, uint32_t* sizeOut) {
@@ -56,17 +86,17 @@ uint8_t* ReadWholeFile(const std::string& path, uint32_t* sizeOut) {
     return nullptr;
   }
   struct stat info;
-  long size = -1;
-  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && fseek(file, 0, SEEK_END) == 0) {
-    size = ftell(file);
+  bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  uint64_t size = regular ? uint64_t(info.st_size) : 0;
+  if (regular && size > UINT32_MAX) {
+    fclose(file);
+    PrintFileTooLarge(path, size);
+    return nullptr;
   }
-  uint8_t* bytes = nullptr;
-  if (size >= 0 && uint64_t(size) <= UINT32_MAX && fseek(file, 0, SEEK_SET) == 0) {
-    bytes = static_cast<uint8_t*>(malloc(size ? size_t(size) : 1));
-    if (bytes && fread(bytes, 1, size_t(size), file) != size_t(size)) {
-      free(bytes);
-      bytes = nullptr;
-    }
+  uint8_t* bytes = regular ? static_cast<uint8_t*>(malloc(size ? size_t(size) : 1)) : nullptr;
+  if (bytes && fread(bytes, 1, size_t(size), file) != size_t(size)) {
+    free(bytes);
+    bytes = nullptr;
   }
   fclose(file);
   if (!bytes) {
@@ -94,7 +124,7 @@ uint8_t* ReadPackageEntry(FILE* package, const DpkListNode* node, uint32_t* size
 
 bool WriteObjectFile(const std::string& path, const uint8_t* bytes, uint32_t size) {
   DpkOutputFile file;
-  if (!DpkOutputFileOpen(&file, path.c_str())) return false;
+  if (!DpkOutputFileOpen(&file, path.c_str(), kDpkNewFileMode)) return false;
   if (fwrite(bytes, 1, size, file.stream) != size) {
     printf("Cannot write %s: %s.\n", path.c_str(), strerror(errno));
     DpkOutputFileDiscard(&file);
@@ -118,9 +148,38 @@ struct PreloadedObjects {
   uint32_t* sizes;
 };
 
+// Whether the listed objects fit one package behind a head of `headSize` bytes, as far as their
+// sizes are known before anything is read: source files by what they hold now, table entries by
+// their records, preloaded objects by what was read. An object looked up by name, a source that
+// is not a regular file and a record that leaves the package count 0 here; reading them later
+// measures or refuses them. So a file too large is refused before the output is made and before
+// its bytes are read.
+bool PackageFitsBeforeReading(DpkListNode* list, const char* outputPath, FILE* package,
+                              uint64_t headSize, const PreloadedObjects* preloaded) {
+  struct stat info;
+  uint64_t packageSize = package && fstat(fileno(package), &info) == 0 ? uint64_t(info.st_size) : 0;
+  uint64_t end = headSize;
+  uint32_t preloadedIndex = 0;
+  for (DpkListNode* node = list; node->name; node = node->next) {
+    uint64_t size = 0;
+    uint64_t recordEnd = uint64_t(node->lastOffset) + 1;
+    if (node->sourceDir) {
+      std::string path = std::string(node->sourceDir) + node->name;
+      if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) size = uint64_t(info.st_size);
+    } else if (preloaded) {
+      size = preloaded->sizes[preloadedIndex++];
+    } else if (node->fromTable && recordEnd >= node->firstOffset && recordEnd <= packageSize) {
+      size = recordEnd - node->firstOffset;
+    }
+    end += size;
+    if (!PackageFits(outputPath, node, size, end)) return false;
+  }
+  return true;
+}
+
 // Writes the package through a DpkOutputFile, so that a failure leaves an existing output
-// untouched. With `preloaded`, entries
-// without sourceDir take their bytes from it and the progress lines are printed.
+// untouched. With `preloaded`, entries without sourceDir take their bytes from it and the progress
+// lines are printed.
 bool WritePackage(DpkListNode* list, const char* outputPath, FILE* package,
                   const PreloadedObjects* preloaded) {
   uint32_t count = 0;
@@ -133,6 +192,7 @@ bool WritePackage(DpkListNode* list, const char* outputPath, FILE* package,
     printf("Package %s: too many objects.\n", outputPath);
     return false;
   }
+  if (!PackageFitsBeforeReading(list, outputPath, package, headSize, preloaded)) return false;
   uint8_t* head = static_cast<uint8_t*>(calloc(size_t(headSize), 1));
   if (!head) {
     printf("Package %s: out of memory.\n", outputPath);
@@ -141,7 +201,7 @@ bool WritePackage(DpkListNode* list, const char* outputPath, FILE* package,
   memcpy(head, kDpkHeader, kDpkHeaderSize);
 
   DpkOutputFile output;
-  if (!DpkOutputFileOpen(&output, outputPath)) {
+  if (!DpkOutputFileOpen(&output, outputPath, kDpkNewFileMode)) {
     free(head);
     return false;
   }
@@ -150,7 +210,7 @@ bool WritePackage(DpkListNode* list, const char* outputPath, FILE* package,
   // The table is written last, once every object's offsets are known; the zero bytes written
   // first hold its place.
   bool ok = fwrite(head, 1, size_t(headSize), out) == headSize;
-  if (!ok) printf("Package %s: cannot write it.\n", outputPath);
+  if (!ok) printf("Package %s: cannot write it: %s.\n", outputPath, strerror(errno));
   uint64_t dataOffset = headSize;
   uint32_t preloadedIndex = 0;
   uint32_t index = 0;
@@ -173,8 +233,9 @@ bool WritePackage(DpkListNode* list, const char* outputPath, FILE* package,
       ok = false;
       break;
     }
-    if (dataOffset + size > UINT32_MAX) {
-      printf("Package %s: object %s would lie beyond 4 GiB.\n", outputPath, node->name);
+    // A source file may have grown since it was measured, and an object looked up by name is
+    // measured only now.
+    if (!PackageFits(outputPath, node, size, dataOffset + size)) {
       ok = false;
     } else {
       uint8_t* record = head + kDpkHeaderSize + kDpkEntrySize * index;
@@ -190,7 +251,7 @@ bool WritePackage(DpkListNode* list, const char* outputPath, FILE* package,
   }
   if (ok) {
     ok = fseek(out, 0, SEEK_SET) == 0 && fwrite(head, 1, size_t(headSize), out) == headSize;
-    if (!ok) printf("Package %s: cannot write it.\n", outputPath);
+    if (!ok) printf("Package %s: cannot write it: %s.\n", outputPath, strerror(errno));
   }
   if (ok) {
     ok = DpkOutputFileCommit(&output);
@@ -255,25 +316,51 @@ bool LinkUnnamedFile(int fd, const std::string& path) {
   return false;
 }
 
+// Makes a fresh file path + ".XXXXXX" beside `path`, as open() makes a new file: `mode` less the
+// umask (mkstemp would always give 0600). Returns its descriptor, or -1 with errno set.
+int CreateNamedTemporary(const std::string& path, unsigned mode, std::string* tempPath) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // Any sequence will do: O_EXCL, not the letters, makes the file this call's own.
+  std::mt19937 random(unsigned(getpid()) ^
+                      unsigned(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = path + ".";
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      *tempPath = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// A file that replaces a regular file keeps that file's permission bits, as truncating the old one
+// in place would have. What stands at the name is looked at without following a link: a symbolic
+// link (or anything else that is not a regular file) is replaced by the file as it was made.
+bool KeepReplacedMode(int fd, const std::string& path) {
+  struct stat existing;
+  if (lstat(path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return true;
+  return fchmod(fd, existing.st_mode & 07777) == 0;
+}
+
 }  // namespace
 
-bool DpkOutputFileOpen(DpkOutputFile* file, const char* path) {
+bool DpkOutputFileOpen(DpkOutputFile* file, const char* path, unsigned newFileMode) {
   file->stream = nullptr;
   file->path = path;
   file->tempPath.clear();
   int fd = -1;
 #ifdef O_TMPFILE
-  fd = open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  fd = open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode);
   // The unnamed file is named later through /proc; without /proc a named one is used instead.
   if (fd >= 0 && access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
     close(fd);
     fd = -1;
   }
 #endif
-  if (fd < 0) {
-    file->tempPath = std::string(path) + ".XXXXXX";
-    fd = mkstemp(&file->tempPath[0]);
-  }
+  if (fd < 0) fd = CreateNamedTemporary(path, newFileMode, &file->tempPath);
   file->stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (file->stream) return true;
   int error = errno;
@@ -286,7 +373,7 @@ bool DpkOutputFileOpen(DpkOutputFile* file, const char* path) {
 }
 
 bool DpkOutputFileCommit(DpkOutputFile* file) {
-  bool ok = fflush(file->stream) == 0;
+  bool ok = fflush(file->stream) == 0 && KeepReplacedMode(fileno(file->stream), file->path);
   int error = errno;
   if (ok && file->tempPath.empty()) {
     ok = LinkUnnamedFile(fileno(file->stream), file->path);

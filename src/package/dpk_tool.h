@@ -11,7 +11,9 @@
 // have said why on standard output. Every file they write (packages and exported objects) goes
 // through a DpkOutputFile: it appears at its path only once it is complete, so a failure, a full
 // disk or a killed process leaves the path as it was. An existing file or symbolic link at the
-// path is replaced, never written through. Files they create have mode 0600.
+// path is replaced, never written through. A file written where none stood has mode 0600 (less
+// what the umask takes away, as open() would make it); one written over an existing file keeps
+// that file's permission bits, as truncating it in place would have.
 //
 // POSIX only (open, rename, linkat); the player's reader, dpk_reader, needs none of it.
 #pragma once
@@ -32,18 +34,27 @@ struct DpkListNode {
   uint32_t lastOffset;
 };
 
+// The mode the package functions give a file where none stood: read and write for its owner.
+constexpr unsigned kDpkNewFileMode = 0600;
+
+// The largest package the format can place: every offset is an unsigned 32-bit number, so a
+// package stays under 4 GiB.
+constexpr uint64_t kDpkMaxPackageSize = UINT32_MAX;
+
 // A file written whole or not at all. Open makes an unnamed file in the directory of `path` (a
 // Linux O_TMPFILE, so not even a killed process leaves anything behind) or, where the file system
-// has none, a named one, path + ".XXXXXX", which only a killed process can leave. Commit gives it
-// the name `path`, replacing whatever entry stands there (a symbolic link is replaced, not
-// followed); Discard drops it. Both close `stream`. Each prints one line on failure.
+// has none, a named one, path + ".XXXXXX", which only a killed process can leave; either is made
+// with `newFileMode` less the umask, as open() makes a new file. Commit gives it the name `path`,
+// replacing whatever entry stands there (a symbolic link is replaced, not followed); when that
+// entry is a regular file, the new file first takes its permission bits (07777), so a file
+// replaced keeps its mode. Discard drops it. Both close `stream`. Each prints one line on failure.
 struct DpkOutputFile {
   FILE* stream;          // the contents go here
   std::string path;      // the name the file takes on Commit
   std::string tempPath;  // the named temporary file; empty for an unnamed one
 };
 
-bool DpkOutputFileOpen(DpkOutputFile* file, const char* path);
+bool DpkOutputFileOpen(DpkOutputFile* file, const char* path, unsigned newFileMode);
 bool DpkOutputFileCommit(DpkOutputFile* file);
 void DpkOutputFileDiscard(DpkOutputFile* file);
 
@@ -68,8 +79,10 @@ DpkListNode* DpkListRemove(DpkListNode* list, int index);
 // Writes a new package holding the listed objects in list order, back to back. Entries without a
 // sourceDir are read from `package` (may be null when every entry has a sourceDir). Refused,
 // leaving the output as it was: a name that is empty or longer than 31 bytes, a source file that
-// cannot be read, an object missing from the package, a package beyond 4 GiB. The output may be
-// the package itself: the stream keeps reading the old file until the new one is renamed over it.
+// cannot be read, an object missing from the package, a package that would reach 4 GiB
+// (kDpkMaxPackageSize). Source files are measured before the output is made, so a file too large,
+// alone or with the others, is refused before anything is read or written. The output may be the
+// package itself: the stream keeps reading the old file until the new one is renamed over it.
 bool DpkWrite(DpkListNode* list, const char* outputPath, FILE* package);
 
 // Like DpkWrite, but reads every object taken from the package before writing, so the output may
