@@ -37,10 +37,15 @@ foreach(line ${lines})
   list(APPEND files ${objects}/${object})
 endforeach()
 
+# qvpack makes a new package with mode 0600 and keeps the mode of a file it replaces, so the
+# package is first made here as an empty file: it then takes the umask, as every build product
+# does. A failed pack leaves no package behind, not even that empty one.
 get_filename_component(package_dir ${PACKAGE} DIRECTORY)
 file(MAKE_DIRECTORY ${package_dir})
 file(REMOVE ${PACKAGE})
+file(TOUCH ${PACKAGE})
 execute_process(COMMAND ${QVPACK} create ${PACKAGE} ${files} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
+  file(REMOVE ${PACKAGE})
   message(FATAL_ERROR "qvpack create failed (${status})")
 endif()
