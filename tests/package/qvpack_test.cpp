@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -45,23 +46,33 @@ std::vector<std::string> SortedEntries(const std::string& dir) {
 
 size_t LineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
+// The first line of `text` that holds `needle`, or an empty text.
+std::string LineWith(const std::string& text, const std::string& needle) {
+  size_t at = text.find(needle);
+  if (at == std::string::npos) return "";
+  size_t start = text.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  return text.substr(start, text.find('\n', at) - start);
+}
+
 class QvpackTest : public testing::Test {
  protected:
   ProgramResult Run(const std::vector<std::string>& args) {
     return RunProgram(QV_PACK_EXE, args, dir.path);
   }
-  // Runs qvpack with one resource limit set, as a full disk (RLIMIT_FSIZE, with SIGXFSZ ignored so
-  // that writes fail instead of killing) or a small address space (RLIMIT_AS) would.
-  ProgramResult RunLimited(const std::vector<std::string>& args, int resource, rlim_t limit,
-                           const std::vector<std::string>& env = {}) {
+  // Runs qvpack in a child that `prepare` sets up before the program starts (a umask, resource
+  // limits). SIGXFSZ is at its default there, as a shell leaves it, so a write past a file-size
+  // limit kills the program unless the program itself sees to that signal.
+  ProgramResult RunPrepared(const std::vector<std::string>& args,
+                            const std::function<void()>& prepare,
+                            const std::vector<std::string>& env = {}) {
     std::string outPath = dir.File("stdout.txt"), errPath = dir.File("stderr.txt");
     int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = fork();
     if (pid == 0) {
-      rlimit bound = {limit, limit};
-      setrlimit(resource, &bound);
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, SIG_DFL);
+      prepare();
       ExecProgramInChild(QV_PACK_EXE, args, dir.path, env, outFd, errFd);
     }
     close(outFd);
@@ -75,6 +86,21 @@ class QvpackTest : public testing::Test {
     unlink(outPath.c_str());
     unlink(errPath.c_str());
     return result;
+  }
+  // With one resource limit set, as a full disk (RLIMIT_FSIZE) or a small address space
+  // (RLIMIT_AS) would.
+  ProgramResult RunLimited(const std::vector<std::string>& args, int resource, rlim_t limit,
+                           const std::vector<std::string>& env = {}) {
+    return RunPrepared(
+        args,
+        [&] {
+          rlimit bound = {limit, limit};
+          setrlimit(resource, &bound);
+        },
+        env);
+  }
+  ProgramResult RunWithUmask(const std::vector<std::string>& args, mode_t mask) {
+    return RunPrepared(args, [&] { umask(mask); });
   }
   void Write(const std::string& name, const std::string& bytes) {
     ASSERT_TRUE(WriteFileBytes(dir.File(name), bytes));
@@ -322,8 +348,9 @@ TEST_F(QvpackTest, OutputsNeverWriteOverThePackageOrThroughLinks) {
   }
 }
 
-// A full disk (here a file-size limit of 57,344 bytes) leaves no partial output; a killed rebuild
-// leaves no temporary file beside the package.
+// A full disk (here a file-size limit of 57,344 bytes, which a shell's ulimit -f sets with SIGXFSZ
+// at its default) fails with status 1 and a line giving the reason, and leaves no partial output;
+// a killed rebuild leaves no temporary file beside the package.
 TEST_F(QvpackTest, OutputsAreCompleteOrAbsent) {
   std::string big(120000, '\0');
   std::mt19937 random(7);
@@ -336,11 +363,15 @@ TEST_F(QvpackTest, OutputsAreCompleteOrAbsent) {
     const char* label;
     std::vector<std::string> args;
     std::vector<std::string> outEntries;
+    const char* failedOutput;  // named on the line that gives the reason
   } cases[] = {
-      {"extract", {"extract", "p.dpk", "out"}, {"small"}},
-      {"export", {"export", "p.dpk", "out", "big", "small"}, {"small"}},
-      {"inflate", {"inflate", "compressed", "out/big"}, {}},
-      {"add", {"add", "p.dpk", "big"}, {}},
+      {"extract", {"extract", "p.dpk", "out"}, {"small"}, "out/big"},
+      {"export", {"export", "p.dpk", "out", "big", "small"}, {"small"}, "out/big"},
+      {"inflate", {"inflate", "compressed", "out/big"}, {}, "out/big"},
+      {"compress", {"compress", "big", "out/big.z"}, {}, "out/big.z"},
+      {"add", {"add", "p.dpk", "big"}, {}, "p.dpk"},
+      {"add, verbose", {"-v", "add", "p.dpk", "big"}, {}, "p.dpk"},
+      {"create", {"create", "out/new.dpk", "big"}, {}, "out/new.dpk"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -349,8 +380,10 @@ TEST_F(QvpackTest, OutputsAreCompleteOrAbsent) {
     std::filesystem::remove_all(dir.File("out"));
     ASSERT_EQ(mkdir(dir.File("out").c_str(), 0700), 0);
     ProgramResult result = RunLimited(c.args, RLIMIT_FSIZE, 57344);
-    EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.err, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(LineCount(result.err), 1u) << result.err;
+    std::string reason = LineWith(result.out + result.err, "File too large");
+    EXPECT_NE(reason.find(c.failedOutput), std::string::npos) << result.out << result.err;
     EXPECT_EQ(SortedEntries(dir.File("out")), c.outEntries);
     EXPECT_EQ(Read("p.dpk"), before);
     EXPECT_EQ(SortedEntries(dir.path),
@@ -393,6 +426,252 @@ TEST_F(QvpackTest, OutputsAreCompleteOrAbsent) {
     EXPECT_EQ(Read("p.dpk"), package);
     EXPECT_EQ(SortedEntries(dir.path),
               (std::vector<std::string>{"big", "compressed", "out", "p.dpk", "pipe"}));
+  }
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_mode & 07777 : 0;
+}
+
+// A new package or object is made 0600, a new compressed or inflated file 0666 less the umask;
+// a regular file that is replaced keeps its mode, whatever the umask. A symbolic link standing at
+// the name is replaced by a new file, which does not take the mode of the link's target.
+TEST_F(QvpackTest, OutputModesUnderTwoUmasks) {
+  // A mode that stands for 0666 less the umask of the run, and one that makes a symbolic link to
+  // "target" (a 0644 file) in place of a file.
+  constexpr unsigned kUmasked = 010000, kLink = 020000;
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, unsigned>> before;  // files given these modes first
+    std::vector<std::pair<std::string, unsigned>> after;   // the modes the outputs have then
+  } cases[] = {
+      {"create a new package", {"create", "new.dpk", "obj"}, {}, {{"new.dpk", 0600}}},
+      {"create over a 0644 file",
+       {"create", "new.dpk", "obj"},
+       {{"new.dpk", 0644}},
+       {{"new.dpk", 0644}}},
+      {"create over a link",
+       {"create", "new.dpk", "obj"},
+       {{"new.dpk", kLink}},
+       {{"new.dpk", 0600}}},
+      {"add to a 0640 package", {"add", "p.dpk", "obj"}, {{"p.dpk", 0640}}, {{"p.dpk", 0640}}},
+      {"add to a 0604 package, verbose",
+       {"-v", "add", "p.dpk", "obj"},
+       {{"p.dpk", 0604}},
+       {{"p.dpk", 0604}}},
+      {"add to a set-group-ID 02750 package",
+       {"add", "p.dpk", "obj"},
+       {{"p.dpk", 02750}},
+       {{"p.dpk", 02750}}},
+      {"remove from a 0604 package",
+       {"remove", "p.dpk", "a"},
+       {{"p.dpk", 0604}},
+       {{"p.dpk", 0604}}},
+      {"remove from a 0640 package, verbose",
+       {"-v", "remove", "p.dpk", "a"},
+       {{"p.dpk", 0640}},
+       {{"p.dpk", 0640}}},
+      {"extract beside a 0644 file",
+       {"extract", "p.dpk", "out"},
+       {{"out/a", 0644}},
+       {{"out/a", 0644}, {"out/b", 0600}}},
+      {"extract over a link",
+       {"extract", "p.dpk", "out"},
+       {{"out/a", kLink}},
+       {{"out/a", 0600}, {"out/b", 0600}}},
+      {"export beside a 0606 file",
+       {"export", "p.dpk", "out", "a", "b"},
+       {{"out/b", 0606}},
+       {{"out/a", 0600}, {"out/b", 0606}}},
+      {"compress to a new file", {"compress", "obj", "new.z"}, {}, {{"new.z", kUmasked}}},
+      {"compress over a 0604 file",
+       {"compress", "obj", "new.z"},
+       {{"new.z", 0604}},
+       {{"new.z", 0604}}},
+      {"compress over a link",
+       {"compress", "obj", "new.z"},
+       {{"new.z", kLink}},
+       {{"new.z", kUmasked}}},
+      {"inflate to a new file", {"inflate", "c.z", "new"}, {}, {{"new", kUmasked}}},
+      {"inflate over a 0660 file", {"inflate", "c.z", "new"}, {{"new", 0660}}, {{"new", 0660}}},
+  };
+  for (mode_t mask : {mode_t(002), mode_t(027)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + ", umask 0" + std::to_string(mask >> 3) +
+                   std::to_string(mask & 7));
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+        std::filesystem::remove_all(entry.path());
+      }
+      ASSERT_EQ(mkdir(dir.File("out").c_str(), 0700), 0);
+      Write("obj", "object");
+      Write("p.dpk", BackToBack({{"a", "alpha"}, {"b", "beta"}}));
+      Write("c.z", Framed(5, ZlibOf("hello")));
+      Write("target", "the link's target");
+      ASSERT_EQ(chmod(dir.File("target").c_str(), 0644), 0);
+      for (const auto& [name, mode] : c.before) {
+        if (mode == kLink) {
+          ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File(name).c_str()), 0);
+          continue;
+        }
+        if (!std::filesystem::exists(dir.File(name))) Write(name, "old");
+        ASSERT_EQ(chmod(dir.File(name).c_str(), mode), 0);
+      }
+      ProgramResult result = RunWithUmask(c.args, mask);
+      EXPECT_EQ(result.status, 0) << result.out << result.err;
+      for (const auto& [name, mode] : c.after) {
+        unsigned expected = mode == kUmasked ? 0666 & ~mask : mode;
+        EXPECT_EQ(ModeOf(dir.File(name)), expected)
+            << name << " mode 0" << std::oct << ModeOf(dir.File(name));
+      }
+      EXPECT_EQ(Read("target"), "the link's target");
+      EXPECT_EQ(ModeOf(dir.File("target")), 0644u);
+    }
+  }
+}
+
+// The bundled demo's package is made by the build with qvpack, and takes the umask as every
+// other build product does.
+TEST_F(QvpackTest, BundledDemoPackageTakesTheUmask) {
+  for (mode_t mask : {mode_t(002), mode_t(027)}) {
+    SCOPED_TRACE(mask);
+    std::string work = dir.File("work" + std::to_string(mask));
+    std::string package = dir.File("demo" + std::to_string(mask) + "/demo.dpk");
+    pid_t pid = fork();
+    if (pid == 0) {
+      umask(mask);
+      int devNull = open("/dev/null", O_WRONLY);
+      ExecProgramInChild(QV_CMAKE_COMMAND,
+                         {"-DPYTHON=" QV_PYTHON, "-DSCRIPT=" QV_SOURCE_DIR "/tools/make_demo.py",
+                          "-DQVPACK=" QV_PACK_EXE, "-DWORK=" + work, "-DPACKAGE=" + package, "-P",
+                          QV_SOURCE_DIR "/tools/pack_demo.cmake"},
+                         dir.path, {}, devNull, devNull);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ModeOf(package), 0666 & ~mask);
+    ProgramResult listed = Run({"list", package});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("demo.xmlz"), std::string::npos) << listed.out;
+  }
+}
+
+// A package is under 4 GiB: its offsets are 32-bit. A source file too large for it, alone or with
+// the other objects, is refused by size before anything is read or written (sparse files here,
+// under a 1 MiB file-size limit and a bounded allocation, so a fault cannot fill the disk or
+// memory). compress, whose stated size is 32-bit, refuses a larger input before reading it.
+TEST_F(QvpackTest, FilesTooLargeForAPackageAreRefusedBeforeWriting) {
+  const std::string limit = ", and a package must stay under 4 GiB (4294967296 bytes).\n";
+  std::string package = BackToBack({{"a", "alpha"}, {"b", "beta"}});
+  struct Sparse {
+    const char* name;
+    uint64_t size;
+  } sparse[] = {{"huge", 4294967300ull},
+                {"half1", 2147483700ull},
+                {"half2", 2147483700ull},
+                {"near", 4294967200ull}};
+  for (const Sparse& file : sparse) {
+    Write(file.name, "");
+    ASSERT_EQ(truncate(dir.File(file.name).c_str(), off_t(file.size)), 0);
+  }
+  Write("small", "small");
+  // Damaged records, one that reaches far past its file's end and one that ends before it
+  // starts, are the reader's to refuse; neither is taken for a large object.
+  Write("past.dpk",
+        std::string("DP\x01", 3) + Record("a", 75, 0xFFFFFFFFu) + Terminator() + "alpha");
+  Write("backwards.dpk", std::string("DP\x01", 3) + Record("a", 1000, 10) + Terminator() + "alpha");
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"create with a file too large on its own",
+       {"create", "new.dpk", "small", "huge"},
+       "Source file huge is too large: 4294967300 bytes" + limit,
+       "qvpack: new.dpk: not written\n"},
+      {"create with two files too large together",
+       {"create", "new.dpk", "half1", "half2"},
+       // 3 + 2 * 40 + 32 bytes of head, then the two files.
+       "Package new.dpk would be too large: with source file half2 it comes to 4294967515 bytes" +
+           limit,
+       "qvpack: new.dpk: not written\n"},
+      {"add a file too large with the package's objects",
+       {"add", "p.dpk", "near"},
+       // 3 + 3 * 40 + 32 bytes of head, "alpha", "beta", then the file.
+       "Package p.dpk would be too large: with source file near it comes to 4294967364 bytes" +
+           limit,
+       "qvpack: p.dpk: not changed\n"},
+      {"add a file too large with the package's objects, verbose",
+       {"-v", "add", "p.dpk", "near"},
+       "count = 2\nNAME: a\nNAME: b\nPackage p.dpk would be too large: with source file near it "
+       "comes to 4294967364 bytes" +
+           limit,
+       "qvpack: p.dpk: not changed\n"},
+      {"add a file too large on its own",
+       {"add", "p.dpk", "huge"},
+       "Source file huge is too large: 4294967300 bytes" + limit,
+       "qvpack: p.dpk: not changed\n"},
+      {"add to a package with a record past its end",
+       {"add", "past.dpk", "small"},
+       "Package object a: its offsets 75..4294967295 lie outside the file.\n"
+       "Object a cannot be taken from the source package.\n",
+       "qvpack: past.dpk: not changed\n"},
+      {"add to a package with a record that ends before it starts",
+       {"add", "backwards.dpk", "small"},
+       "Package object a: its last offset 10 lies before its first 1000.\n"
+       "Object a cannot be taken from the source package.\n",
+       "qvpack: backwards.dpk: not changed\n"},
+      {"compress a file past a 32-bit size",
+       {"compress", "huge", "new.z"},
+       "",
+       "qvpack: huge: too large: a compressed object holds at most 4294967295 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Write("p.dpk", package);
+    ProgramResult result =
+        kAddressSanitizer
+            ? RunLimited(c.args, RLIMIT_FSIZE, 1 << 20,
+                         {"ASAN_OPTIONS=max_allocation_size_mb=1024:allocator_may_return_null=1"})
+            : RunPrepared(c.args, [] {
+                rlimit files = {1 << 20, 1 << 20}, memory = {rlim_t(1) << 30, rlim_t(1) << 30};
+                setrlimit(RLIMIT_FSIZE, &files);
+                setrlimit(RLIMIT_AS, &memory);
+              });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(Read("p.dpk"), package);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("new.dpk")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("new.z")));
+  }
+}
+
+// export and extract write into a directory that exists; they do not make one.
+TEST_F(QvpackTest, OutputDirectoryMustExist) {
+  Write("p.dpk", BackToBack({{"a", "alpha"}}));
+  Write("file", "a file");
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"extract", "p.dpk", "absent"}, "qvpack: absent: no such directory\n"},
+      {{"export", "p.dpk", "absent", "a"}, "qvpack: absent: no such directory\n"},
+      {{"extract", "p.dpk", "file/sub"}, "qvpack: file/sub: no such directory\n"},
+      {{"extract", "p.dpk", "file"}, "qvpack: file: not a directory\n"},
+      {{"export", "p.dpk", "file", "a"}, "qvpack: file: not a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    ProgramResult result = Run(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("absent")));
+    EXPECT_EQ(Read("file"), "a file");
   }
 }
 
