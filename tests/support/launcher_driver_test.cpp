@@ -2,11 +2,15 @@
 #include "support/launcher_driver.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,21 +55,45 @@ TEST(XServerAnnouncement, ReadsThroughTheNewlineAndKeepsThePipeOpenUntilThen) {
   }
 }
 
+// A connection to the server of `display` (":N") through its local socket, without a word of the
+// X protocol: the server holds it open as long as it runs. -1 when it cannot be made.
+int ServerSocketConnect(const std::string& display) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%s", display.c_str() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the other end of `fd` closes within `seconds`.
+bool ClosesWithin(int fd, int seconds) {
+  pollfd entry = {fd, POLLIN, 0};
+  char byte;
+  return poll(&entry, 1, seconds * 1000) == 1 && read(fd, &byte, 1) <= 0;
+}
+
 TEST(PrivateXServer, AnswersOnItsDisplayAndStopsWithTheObject) {
-  std::string display;
+  int connection = -1;
   {
     PrivateXServer server("320x240x24", {});
     ASSERT_FALSE(server.display.empty());
-    display = server.display;
     // The announced server is the one that answers, and it lives on after the announcement.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(ChildHasEnded(server.pid));
-    ProgramResult run = RunProgram("/usr/bin/xdpyinfo", {"-display", display}, "/", {}, 20);
+    ProgramResult run = RunProgram("/usr/bin/xdpyinfo", {"-display", server.display}, "/", {}, 20);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("dimensions:    320x240 pixels"), std::string::npos) << run.out;
+    connection = ServerSocketConnect(server.display);
+    ASSERT_GE(connection, 0);
   }
-  ProgramResult after = RunProgram("/usr/bin/xdpyinfo", {"-display", display}, "/", {}, 20);
-  EXPECT_NE(after.status, 0) << after.out;
+  // The server has gone when its connection closes. Its display number is free from then on and
+  // another test's server may take it at once, so asking the display again proves nothing.
+  EXPECT_TRUE(ClosesWithin(connection, 10));
+  close(connection);
 }
 
 // ---- the programs a test starts ----
