@@ -413,7 +413,7 @@ ProgramResult RunInChild(const std::function<int()>& body, int timeoutSeconds) {
     unlink(outTemplate);
     return result;
   }
-  result.status = ChildFinish(pid, timeoutSeconds, &result.timedOut);
+  result.status = ChildWait(pid, timeoutSeconds, &result.timedOut);
   result.out = ReadFileBytes(outTemplate);
   unlink(outTemplate);
   return result;

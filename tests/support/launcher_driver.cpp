@@ -315,38 +315,13 @@ bool ChildHasEnded(pid_t pid) {
   }
 }
 
-int ChildFinish(pid_t pid, int timeoutSeconds, bool* timedOut) {
-  *timedOut = false;
-  // The child is signalled only between a look that found it unended and the wait that reaps
-  // it: until then it stays a zombie at worst, and its number cannot pass to another process.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  while (!ChildHasEnded(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      *timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  int status = 0;
-  pid_t reaped;
-  do {
-    reaped = waitpid(pid, &status, 0);
-  } while (reaped < 0 && errno == EINTR);
-  if (reaped != pid) {
-    ADD_FAILURE() << "the end of process " << pid << " was lost: " << strerror(errno);
-    return -1;
-  }
-  return !*timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 ProgramResult LauncherFinish(LauncherSession* session, int timeoutSeconds) {
   ProgramResult result;
   if (session->pid <= 0) {
     ADD_FAILURE() << "no program of the session to wait for";
     return result;
   }
-  result.status = ChildFinish(session->pid, timeoutSeconds, &result.timedOut);
+  result.status = ChildWait(session->pid, timeoutSeconds, &result.timedOut);
   session->pid = -1;
   result.out = SlurpAndRemove(session->outPath);
   result.err = SlurpAndRemove(session->errPath);

@@ -75,10 +75,6 @@ std::pair<int, int> LauncherLastWindowSize(LauncherSession* session);
 // child may still be signalled afterwards and nothing else can have taken the number.
 bool ChildHasEnded(pid_t pid);
 
-// Waits for the child `pid` to end and reaps it; one still running after `timeoutSeconds` is
-// killed first, with `timedOut` set. Returns its exit status, -1 when it did not exit normally.
-int ChildFinish(pid_t pid, int timeoutSeconds, bool* timedOut);
-
 // Waits for the program to end and returns what it wrote and its status; a program still running
 // after `timeoutSeconds` is killed.
 ProgramResult LauncherFinish(LauncherSession* session, int timeoutSeconds = 60);

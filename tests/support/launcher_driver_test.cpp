@@ -106,8 +106,8 @@ bool Unreaped(pid_t pid) {
 }
 
 // A child's end is seen without reaping it, so the child can still be signalled after the look;
-// the finish reaps it once, killing it first when it outlives its time, and gives its status.
-TEST(ChildProcess, EndSeenWithoutReapingThenFinishedOnce) {
+// the wait then reaps it once, killing it first when it outlives its time, and gives its status.
+TEST(ChildProcess, EndSeenWithoutReapingThenWaitedForOnce) {
   struct Case {
     const char* name;
     const char* script;
@@ -139,7 +139,7 @@ TEST(ChildProcess, EndSeenWithoutReapingThenFinishedOnce) {
     }
     EXPECT_TRUE(Unreaped(pid)) << "the look reaped the child";
     bool timedOut = false;
-    EXPECT_EQ(ChildFinish(pid, c.timeoutSeconds, &timedOut), c.status);
+    EXPECT_EQ(ChildWait(pid, c.timeoutSeconds, &timedOut), c.status);
     EXPECT_EQ(timedOut, c.timedOut);
     EXPECT_FALSE(Unreaped(pid));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
