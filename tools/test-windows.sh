@@ -67,6 +67,12 @@ scratch="$(mktemp -d /tmp/qvwin-XXXXXX)"
 trap '[ "$failures" -ne 0 ] || rm -rf "$scratch"; wineserver -k >/dev/null 2>&1 || true' EXIT
 caption="Quorvel Engine v0.257"
 
+# The program started last (one runs at a time), looked at and ended through this shell's job
+# table rather than by its number: once the shell has reaped it, the number may be another
+# process's. The shell signals a job only while that job has not been reaped.
+program_runs() { jobs -rp | grep -qx "$pid"; }
+program_kill() { kill -9 %% 2>/dev/null || true; }
+
 # Starts "$@" in directory $dir in the background, with its output in $out.$err, and waits for
 # the launcher window; sets $pid and $window.
 start_program() {
@@ -77,7 +83,7 @@ start_program() {
   # gets when a window it looks at goes away meanwhile, and Wine's own windows come and go.
   local waited=0
   window=""
-  while [ -z "$window" ] && [ $waited -lt 600 ] && kill -0 "$pid" 2>/dev/null; do
+  while [ -z "$window" ] && [ $waited -lt 600 ] && program_runs; do
     window="$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -n1)" || true
     [ -n "$window" ] || { sleep 0.1; waited=$((waited + 1)); }
   done
@@ -158,7 +164,7 @@ EOF
 await_playback() {
   local waited=0 w
   window=""
-  while [ -z "$window" ] && [ $waited -lt 1200 ] && kill -0 "$pid" 2>/dev/null; do
+  while [ -z "$window" ] && [ $waited -lt 1200 ] && program_runs; do
     for w in $(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null); do
       xdotool getwindowgeometry --shell "$w" 2>/dev/null | grep -qx 'WIDTH=1024' && window=$w
     done
@@ -169,16 +175,16 @@ await_playback() {
 
 # Ends a program that cannot go on as the check meant, if it still runs; sets $status to -1.
 stop_program() {
-  kill -9 "$pid" 2>/dev/null || true
+  program_kill
   wait "$pid" 2>/dev/null || true
   status=-1
 }
 
-# Waits for the program; sets $status (124 when it had to be killed).
+# Waits for the program; sets $status (137 when it had to be killed).
 finish_program() {
   local waited=0
-  while kill -0 "$pid" 2>/dev/null && [ $waited -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
-  if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid"; fi
+  while program_runs && [ $waited -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
+  if program_runs; then program_kill; fi
   status=0; wait "$pid" || status=$?
 }
 
