@@ -86,10 +86,7 @@ bool WaitFor(pid_t pid, const std::function<bool()>& ready) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
   while (std::chrono::steady_clock::now() < deadline) {
     if (ready()) return true;
-    siginfo_t ended = {};
-    if (waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0) {
-      return false;
-    }
+    if (ChildHasEnded(pid)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

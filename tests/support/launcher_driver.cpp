@@ -305,16 +305,6 @@ std::pair<int, int> LauncherLastWindowSize(LauncherSession* session) {
   return size;
 }
 
-bool ChildHasEnded(pid_t pid) {
-  siginfo_t info = {};
-  for (;;) {
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
-      return info.si_pid == pid;
-    // No such child (a pid that was never ours, or reaped): nothing to wait for or signal.
-    if (errno != EINTR) return true;
-  }
-}
-
 ProgramResult LauncherFinish(LauncherSession* session, int timeoutSeconds) {
   ProgramResult result;
   if (session->pid <= 0) {

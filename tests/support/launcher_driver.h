@@ -71,10 +71,6 @@ void LauncherWatchWindowSize(LauncherSession* session);
 // after LauncherFinish, as the events stay queued after the window is gone.
 std::pair<int, int> LauncherLastWindowSize(LauncherSession* session);
 
-// Whether the child `pid` has ended, seen without reaping it: a zombie keeps its number, so the
-// child may still be signalled afterwards and nothing else can have taken the number.
-bool ChildHasEnded(pid_t pid);
-
 // Waits for the program to end and returns what it wrote and its status; a program still running
 // after `timeoutSeconds` is killed.
 ProgramResult LauncherFinish(LauncherSession* session, int timeoutSeconds = 60);

@@ -103,6 +103,15 @@ int ChildWait(int pid, int seconds, bool* timedOut) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool ChildHasEnded(int pid) {
+  siginfo_t info = {};
+  for (;;) {
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+      return info.si_pid == pid;
+    if (errno != EINTR) return true;
+  }
+}
+
 OrphansAdopted::OrphansAdopted() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 OrphansAdopted::~OrphansAdopted() {

@@ -33,6 +33,11 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 // to be killed.
 int ChildWait(int pid, int seconds, bool* timedOut = nullptr);
 
+// Whether the child `pid` has ended, seen without reaping it: a zombie keeps its number, so the
+// child may still be signalled afterwards and nothing else can have taken the number. A pid that
+// is no child to wait for (never ours, or reaped) counts as ended: nothing to wait for or signal.
+bool ChildHasEnded(int pid);
+
 // Processes a test started, signalled only while they are still its own. A pid is a number that
 // the system hands out again once its process is reaped, and on a busy machine soon: a stored pid
 // is never signalled after a wait. A test signals an unreaped child of this process (only this
