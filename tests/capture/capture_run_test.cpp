@@ -924,6 +924,14 @@ struct BackgroundCapture {
   }
 };
 
+// Whether a video capture stopped by SIGINT abandoned its video because ffmpeg did not finish it
+// within the stop's grace, which a loaded machine can make it miss: `output` is then as it was. A
+// test whose subject is not the stop itself takes either ending.
+bool VideoAbandonedAtTheStop(const std::string& err, const std::string& output) {
+  return err.find("did not finish within 5 s of the stop and was ended") != std::string::npos &&
+         err.find("stopped by SIGINT; " + output + " is as it was") != std::string::npos;
+}
+
 // Every file of a directory with its bytes, hidden ones included.
 std::map<std::string, std::string> Contents(const std::string& path) {
   std::map<std::string, std::string> contents;
@@ -1033,7 +1041,11 @@ TEST(CaptureOutput, SecondCaptureToTheSameOutputIsRefused) {
 
     kill(first.pid, SIGINT);
     EXPECT_EQ(first.Wait(), 130) << first.Err();
-    EXPECT_EQ(Entries(demo.dir.path), Sorted({"demo.dpk", "tone.ogg", c.output, c.beside}));
+    const bool abandoned = VideoAbandonedAtTheStop(first.Err(), c.output);
+    EXPECT_EQ(Entries(demo.dir.path), abandoned
+                                          ? Sorted({"demo.dpk", "tone.ogg", c.beside})
+                                          : Sorted({"demo.dpk", "tone.ogg", c.output, c.beside}))
+        << first.Err();
     if (std::string(c.output) == "out") {
       const std::vector<std::string> entries = Entries(demo.File("out"));
       ASSERT_GE(entries.size(), 2u);
@@ -1041,7 +1053,9 @@ TEST(CaptureOutput, SecondCaptureToTheSameOutputIsRefused) {
       EXPECT_EQ(Entries(demo.File("other")), DirectoryOutput(30, true));
     } else {
       EXPECT_EQ(ProbeStream(demo.File("other.mp4"), "v:0")["nb_read_frames"], "30");
-      EXPECT_NE(ProbeStream(demo.File(c.output), "v:0")["nb_read_frames"], "");
+      if (!abandoned) {
+        EXPECT_NE(ProbeStream(demo.File(c.output), "v:0")["nb_read_frames"], "");
+      }
     }
   }
 }
@@ -1274,8 +1288,13 @@ TEST(CaptureOutput, LinksMadeDuringAVideoCaptureAreNeverWrittenThrough) {
     kill(capture.pid, SIGINT);
     EXPECT_EQ(capture.Wait(), 130) << capture.Err();
 
-    EXPECT_TRUE(IsRegularFile(demo.File("r.mp4"))) << "r.mp4 is not a regular file";
-    EXPECT_GT(atoi(ProbeStream(demo.File("r.mp4"), "v:0")["nb_read_frames"].c_str()), 0);
+    if (VideoAbandonedAtTheStop(capture.Err(), "r.mp4")) {
+      EXPECT_FALSE(LinkOrFileExists(demo.File("r.mp4")));
+    } else {
+      EXPECT_TRUE(IsRegularFile(demo.File("r.mp4"))) << "r.mp4 is not a regular file\n"
+                                                     << capture.Err();
+      EXPECT_GT(atoi(ProbeStream(demo.File("r.mp4"), "v:0")["nb_read_frames"].c_str()), 0);
+    }
     EXPECT_EQ(FileTreeChanges(before, FileTree(outside.path)), std::vector<std::string>{});
     if (!c.targetExists) {
       EXPECT_FALSE(LinkOrFileExists(target));
