@@ -20,8 +20,14 @@
 extern char** environ;
 #endif
 
+// What a user of each system can do about it: Windows has no package manager that brings ffmpeg.
+#ifdef _WIN32
+const char kFfmpegMissingText[] =
+    "ffmpeg not found: put ffmpeg.exe in a folder on the PATH, or set QV_FFMPEG to its full path";
+#else
 const char kFfmpegMissingText[] =
     "ffmpeg not found: install Debian's ffmpeg package (apt-get install ffmpeg)";
+#endif
 
 namespace {
 
@@ -44,15 +50,60 @@ bool FfmpegProgramIsNamed() {
   return named && *named;
 }
 
+#ifdef _WIN32
+
+// The file `name` (with ".exe" when it has no extension) in the first directory of the PATH that
+// holds it, in full; empty when none does. Windows' own search for a program would look beside
+// qvcapture.exe and in the directory the capture runs in first: that is where a downloaded demo
+// sits, and an ffmpeg.exe that came with it would run. The PATH alone is the user's choice.
+std::string PathSearch(std::string name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) name += ".exe";
+  const char* path = getenv("PATH");
+  std::string entries = path ? path : "";
+  size_t from = 0;
+  while (from <= entries.size()) {
+    size_t end = entries.find(';', from);
+    if (end == std::string::npos) end = entries.size();
+    std::string directory = entries.substr(from, end - from);
+    from = end + 1;
+    // An entry may be quoted, as a directory with a ';' in its name must be.
+    if (directory.size() >= 2 && directory.front() == '"' && directory.back() == '"') {
+      directory = directory.substr(1, directory.size() - 2);
+    }
+    if (directory.empty()) continue;
+    const char last = directory.back();
+    const std::string candidate = directory + (last == '\\' || last == '/' ? "" : "\\") + name;
+    const DWORD attributes = GetFileAttributesA(candidate.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return candidate;
+    }
+  }
+  return "";
+}
+
+// Whether `name` holds a directory separator or a drive, and so is a path rather than a name to
+// look up.
+bool IsPath(const std::string& name) { return name.find_first_of("/\\:") != std::string::npos; }
+
+#endif
+
 // The program as it is started and named in lines. QV_FFMPEG is taken as a shell takes a command:
 // a name without a separator is looked up on the PATH, one with a separator is a path, and a
 // relative one is relative to the directory the capture was started in. ffmpeg itself starts in
 // the staging directory, where a relative path would lead nowhere, so such a path is made whole
-// here first. (Windows looks a program up in the starting process's directory anyway.)
+// here first (Windows takes it from the capture's own directory anyway). On Windows a name is
+// looked up here, on the PATH only, and the program is the file found: the name itself when none
+// is, which then fails to start as missing.
 std::string FfmpegProgram() {
+#ifdef _WIN32
+  const std::string name = FfmpegProgramIsNamed() ? getenv("QV_FFMPEG") : "ffmpeg";
+  if (IsPath(name)) return name;
+  const std::string found = PathSearch(name);
+  return found.empty() ? name : found;
+#else
   if (!FfmpegProgramIsNamed()) return "ffmpeg";
   const std::string named = getenv("QV_FFMPEG");
-#ifndef _WIN32
   if (named[0] != '/' && named.find('/') != std::string::npos) {
     char* here = getcwd(nullptr, 0);
     if (here) {
@@ -61,12 +112,12 @@ std::string FfmpegProgram() {
       return whole;
     }
   }
-#endif
   return named;
+#endif
 }
 
-// The line for a program that cannot be found: Debian's package when it is the PATH's ffmpeg, the
-// program tried when QV_FFMPEG names one.
+// The line for a program that cannot be found: what to do about it when it is the PATH's ffmpeg,
+// the program tried when QV_FFMPEG names one.
 std::string MissingText(const std::string& program) {
   if (!FfmpegProgramIsNamed()) return kFfmpegMissingText;
   return "cannot start " + program + " (named by QV_FFMPEG): no such program";
@@ -101,7 +152,7 @@ std::string FailureText(const FfmpegProcess& process, const std::string& log,
 #ifdef _WIN32
 
 std::string WindowsErrorText(const char* what, const std::string& program) {
-  return std::string(what) + " " + program + ": Windows error " + std::to_string(GetLastError());
+  return std::string(what) + " " + program + ": " + OutputWindowsErrorText(GetLastError());
 }
 
 // A command line that Windows programs split back into exactly `words`: each word quoted, and the
@@ -219,6 +270,12 @@ bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& 
                         std::string* error) {
   *process = FfmpegProcess{nullptr, nullptr, nullptr, nullptr, FfmpegProgram(), stop, false};
   const std::string& program = process->program;
+  // A name the PATH did not hold: given to CreateProcess, it would be sought where the PATH search
+  // above would not.
+  if (!IsPath(program)) {
+    *error = MissingText(program);
+    return false;
+  }
   SECURITY_ATTRIBUTES inherited = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
 
   char tempDir[MAX_PATH + 1];
@@ -292,7 +349,7 @@ bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& 
     if (startError == ERROR_FILE_NOT_FOUND || startError == ERROR_PATH_NOT_FOUND) {
       *error = MissingText(program);
     } else {
-      *error = "cannot start " + program + ": Windows error " + std::to_string(startError);
+      *error = "cannot start " + program + ": " + OutputWindowsErrorText(startError);
     }
     return false;
   }

@@ -1,8 +1,11 @@
-// One run of Debian's ffmpeg, started by the frame writer for a video output: once to encode the
-// frames it is fed on its standard input, once more to put the sound track beside them. The
-// program is $QV_FFMPEG when set, else "ffmpeg" looked up on the PATH. QV_FFMPEG is taken as a
+// One run of ffmpeg (Debian's, on Linux), started by the frame writer for a video output: once to
+// encode the frames it is fed on its standard input, once more to put the sound track beside them.
+// The program is $QV_FFMPEG when set, else "ffmpeg" looked up on the PATH. QV_FFMPEG is taken as a
 // shell takes a command: a bare name is looked up on the PATH, a relative path is relative to the
-// directory the capture runs in (not to the staging directory where ffmpeg works).
+// directory the capture runs in (not to the staging directory where ffmpeg works). On Windows a
+// name (".exe" added when it has none) is looked up on the PATH alone: not beside qvcapture.exe nor
+// in the directory the capture runs in, where Windows' own search would look first and where a
+// downloaded demo could have brought an ffmpeg.exe.
 //
 // The arguments go to the program as they are, never through a shell, so any output name is safe.
 // It works in a directory given by the caller (the output's private staging directory), so every

@@ -1,7 +1,7 @@
 // Where a capture's frames and music go. The capture run opens one writer for the OUTPUT it was
 // given, hands it every frame as it is read back, and finishes it once with the music's span. The
 // kind of output follows from the name: a directory of PNG frames and "music.wav", one PNG (the
-// first frame only), or a video made by Debian's ffmpeg (H.264 + AAC in .mp4, FFV1 + FLAC in
+// first frame only), or a video made by ffmpeg (H.264 + AAC in .mp4, FFV1 + FLAC in
 // .mkv). The writing runs beside the drawing (threads that encode PNG frames side by side, or one
 // that feeds ffmpeg's own process) behind a queue of a few frames, so memory stays small whatever
 // the length.
@@ -52,8 +52,8 @@ bool FrameWriterPathHasOwnName(const std::string& path, std::string* name);
 
 // Opens the output: locks it, makes the directory when it is missing, checks that a file can take
 // the name, or starts ffmpeg for a video. Returns null, with one line's text in *error naming the
-// output, when that cannot be done, another capture is writing the output, or (for ffmpeg missing)
-// with the text naming the Debian package.
+// output, when that cannot be done or another capture is writing the output; for ffmpeg missing,
+// the text says how to provide it.
 FrameWriter* FrameWriterOpen(const FrameWriterSettings& settings, std::string* error);
 
 // Frames are width x height BGRA pixels (4 bytes each; the alpha byte is not looked at), rows from

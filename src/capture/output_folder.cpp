@@ -36,8 +36,6 @@ std::string RandomSuffix() {
 
 #ifdef _WIN32
 
-std::string WindowsErrorText(DWORD code) { return "Windows error " + std::to_string(code); }
-
 std::string Join(const OutputFolder& folder, const std::string& name) {
   return folder.path + "/" + name;
 }
@@ -138,13 +136,30 @@ std::string OutputErrorText(int errorNumber) {
 
 #ifdef _WIN32
 
+std::string OutputWindowsErrorText(unsigned long code) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, DWORD(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string line = length > 0 && text ? std::string(text, length) : "";
+  if (text) LocalFree(text);
+  // The message ends in a period and a line break; one of several lines is joined.
+  for (char& c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  while (!line.empty() && (line.back() == ' ' || line.back() == '.')) line.pop_back();
+  const std::string number = "Windows error " + std::to_string(code);
+  return line.empty() ? number : line + " (" + number + ")";
+}
+
 bool OutputFolderOpen(OutputFolder* folder, const std::string& path, std::string* reason) {
   OutputFolderClose(folder);
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
-    *reason = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? OutputErrorText(ENOENT)
-                                                                           : WindowsErrorText(code);
+    *reason = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                  ? OutputErrorText(ENOENT)
+                  : OutputWindowsErrorText(code);
     return false;
   }
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -160,7 +175,7 @@ bool OutputFolderMakeOpen(OutputFolder* folder, const std::string& path, OutputF
   OutputFolderMadeForget(made);
   if (EntryKindOf(path) != kOutputEntryNone) return OutputFolderOpen(folder, path, reason);
   if (!CreateDirectoryA(path.c_str(), nullptr)) {
-    *reason = WindowsErrorText(GetLastError());
+    *reason = OutputWindowsErrorText(GetLastError());
     return false;
   }
   // Without its identity the directory is never removed: left empty rather than removed unchecked.
@@ -197,7 +212,7 @@ bool OutputFolderMakePrivate(const OutputFolder& parent, const std::string& pref
     if (!CreateDirectoryA(Join(parent, candidate).c_str(), nullptr)) {
       const DWORD code = GetLastError();
       if (code == ERROR_ALREADY_EXISTS) continue;
-      *reason = WindowsErrorText(code);
+      *reason = OutputWindowsErrorText(code);
       return false;
     }
     *name = candidate;
@@ -240,7 +255,7 @@ bool OutputFolderMove(const OutputFolder& from, const std::string& fromName, con
                   replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
     return true;
   }
-  *reason = WindowsErrorText(GetLastError());
+  *reason = OutputWindowsErrorText(GetLastError());
   return false;
 }
 

@@ -121,3 +121,9 @@ OutputExchangeResult OutputFolderExchange(const OutputFolder& a, const std::stri
 
 // The system's text for the error number, as one line ("No space left on device").
 std::string OutputErrorText(int errorNumber);
+
+#ifdef _WIN32
+// Windows' own text for a system error code (GetLastError), as one line without its closing
+// period, with the code after it: "Access is denied (Windows error 5)".
+std::string OutputWindowsErrorText(unsigned long code);
+#endif

@@ -47,7 +47,7 @@ OutputLockResult OutputLockTake(OutputLock* lock, const OutputFolder& folder,
     }
     const DWORD code = GetLastError();
     if (code == ERROR_SHARING_VIOLATION) return kOutputLockBusy;
-    *reason = "Windows error " + std::to_string(code);
+    *reason = OutputWindowsErrorText(code);
     return kOutputLockFailed;
   }
   return kOutputLockBusy;
