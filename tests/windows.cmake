@@ -2,8 +2,9 @@
 # (curves, meshes, manipulators, animated textures, the texture generator, the package reader,
 # pools, records, materials, the timeline and the numeric helpers), cross-built and run under wine,
 # so that the Windows program's arithmetic is checked against the same expectations as the Linux
-# one. Whole-program runs of qvplayer.exe are driven
-# from Linux (tools/test-windows.sh), as they need X tools around the program.
+# one. Whole-program runs of qvplayer.exe and qvcapture.exe are driven from Linux
+# (tools/test-windows.sh), as they need X tools around the program; the capture's video runs start
+# ffmpeg_stand_in.exe in ffmpeg's place.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -30,3 +31,6 @@ foreach(test ${windows_tests})
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600)
 endforeach()
+
+# A console program that qvcapture.exe starts in ffmpeg's place (see the source's head).
+add_executable(ffmpeg_stand_in ${CMAKE_CURRENT_SOURCE_DIR}/support/ffmpeg_stand_in.c)

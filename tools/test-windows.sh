@@ -32,7 +32,8 @@ demo_music="$linux_build/demo/quorvel_demo.xm"
 [ -f "$capture_exe" ] ||
   { echo "test-windows: no $capture_exe (run tools/build-windows.sh)" >&2; exit 1; }
 [ -d "$linux_build" ] || { echo "test-windows: no Linux build in $linux_build" >&2; exit 1; }
-cmake --build "$linux_build" --target qvplayer-linux qvcapture demo_package >/dev/null
+cmake --build "$linux_build" --target qvplayer-linux qvcapture demo_package ffmpeg_stand_in \
+  >/dev/null
 
 # Wine: its own prefix beside the build, no debug chatter, no crash dialog (a crash then ends the
 # program with a non-zero status instead of waiting on a dialog), no .NET or HTML installers.
@@ -424,6 +425,239 @@ for stream in out:output err:error; do
 done
 [ ! -e "$scratch/capture-win/demo.log" ] || fail "capture: demo.log made"
 echo "test-windows: capture: status $status, $(ls "$frames" 2>/dev/null | grep -c '^frame-') frames"
+
+# Again into the same directory, with fewer frames: it then holds exactly the new ones.
+capture_args=(--size 320x240 --fps 10 --from 1 --to 1.5 --no-antialiasing frames)
+run_capture "$scratch/capture-win" wine "$capture_exe"
+[ "$status" = 0 ] || fail "capture again: status $status: $(tail -n1 "$scratch/capture-win.err")"
+expected="$(printf 'frame-%06d.png\n' {0..4}; echo music.wav)"
+[ "$(ls -A "$frames" 2>/dev/null)" = "$expected" ] ||
+  fail "capture again with fewer frames: the directory holds: $(ls -A "$frames" | tr '\n' ' ')"
+
+# ---- Videos of qvcapture.exe, made by a stand-in for ffmpeg (tests/support/ffmpeg_stand_in.c,
+# whose head tells what it does in each mode): what it is given, an earlier video replaced, a
+# failing or missing ffmpeg, a stop while ffmpeg reads nothing or never ends, and two captures to
+# one output at once. Its runs are found as ffmpeg.exe on the Windows PATH (WINEPATH adds to wine's)
+# or named by QV_FFMPEG.
+stand_in_bin="$scratch/ffmpeg-bin"
+mkdir -p "$stand_in_bin"
+cp "$win_build/tests/ffmpeg_stand_in.exe" "$stand_in_bin/ffmpeg.exe"
+linux_stand_in="$linux_build/tests/ffmpeg_stand_in"
+on_path=(WINEPATH="Z:$stand_in_bin")
+named=(QV_FFMPEG="$stand_in_bin/ffmpeg.exe")
+# What the command line of each of the stand-in's Windows processes holds, however it was started.
+stand_in_pattern="$(basename "$scratch").ffmpeg-bin"
+video_args=(--size 320x240 --fps 10 --from 1 --to 2 --no-antialiasing)
+printf 'an earlier video\n' >"$scratch/earlier"
+
+# Fills directory $1 with the demo, its music and an earlier video OUTPUT ($2).
+fill_video_dir() {
+  fill_dir "$1" demo-music
+  cp "$scratch/earlier" "$1/$2"
+}
+
+# Runs env "$@" (settings, then the program) with the video arguments and OUTPUT $2 in directory
+# $1, its output in $1.out and $1.err, killed after 90 s; sets $status.
+run_video() {
+  local dir="$1" output="$2"; shift 2
+  status=0
+  (cd "$dir" && exec timeout -s KILL 90 env "$@" "${video_args[@]}" "$output" \
+     >"$dir.out" 2>"$dir.err" </dev/null) || status=$?
+}
+
+# The names in directory $1, on one line.
+names_in() { ls -A "$1" | tr '\n' ' '; }
+
+# The last line of a Windows run's standard error, without its CR.
+last_error() { tail -n1 "$1.err" | tr -d '\r'; }
+
+# Succeeds once none of the stand-in's processes runs, within 5 s; kills what is left otherwise.
+stand_in_gone() {
+  local waited=0
+  while pgrep -f "$stand_in_pattern" >/dev/null && [ $waited -lt 50 ]; do
+    sleep 0.1; waited=$((waited + 1))
+  done
+  pgrep -f "$stand_in_pattern" >/dev/null || return 0
+  pkill -9 -f "$stand_in_pattern" || true
+  return 1
+}
+
+# Windows' own words for an error, and its number.
+windows_reason='[A-Z][^()]+ \(Windows error [0-9]+\)'
+
+# Starts the stand-in holding the files "$@" open without sharing, as a video player may hold a
+# video, and waits until it holds them; sets $holder. stand_in_end ends it.
+hold_files() {
+  rm -f "$scratch/hold.log"
+  (exec env QV_STAND_IN=hold QV_STAND_IN_LOG="$scratch/hold.log" wine "$stand_in_bin/ffmpeg.exe" \
+     "$@" >/dev/null 2>&1 </dev/null) &
+  holder=$!
+  local waited=0
+  while ! grep -qx held "$scratch/hold.log" 2>/dev/null && [ $waited -lt 300 ]; do
+    sleep 0.1; waited=$((waited + 1))
+  done
+}
+stand_in_end() {
+  pkill -9 -f "$stand_in_pattern" || true
+  wait "$holder" 2>/dev/null || true
+}
+
+echo "test-windows: videos of qvcapture.exe with a stand-in for ffmpeg"
+# An MP4 (the stand-in on the PATH) and an MKV (named by QV_FFMPEG), each over an earlier video,
+# on both builds: the two runs of the stand-in (the frames encoded, then the sound track put beside
+# them) get the Linux capture's arguments, and the earlier video is replaced by the new one.
+for kind in mp4 mkv; do
+  ldir="$scratch/$kind-linux" wdir="$scratch/$kind-win"
+  fill_video_dir "$ldir" "clip.$kind"; fill_video_dir "$wdir" "clip.$kind"
+  run_video "$ldir" "clip.$kind" QV_FFMPEG="$linux_stand_in" QV_STAND_IN_LOG="$ldir.log" \
+    "$linux_capture"
+  lstatus=$status
+  if [ "$kind" = mp4 ]; then how=("${on_path[@]}"); else how=("${named[@]}"); fi
+  run_video "$wdir" "clip.$kind" "${how[@]}" QV_STAND_IN_LOG="$wdir.log" wine "$capture_exe"
+  [ "$lstatus" = 0 ] || fail "$kind: the Linux program's status $lstatus: $(tail -n1 "$ldir.err")"
+  [ "$status" = 0 ] || fail "$kind: status $status: $(last_error "$wdir")"
+  [ "$(grep -c '^run work$' "$wdir.log" 2>/dev/null)" = 2 ] ||
+    fail "$kind: the stand-in did not run twice: $(cat "$wdir.log" 2>/dev/null | grep '^run')"
+  if ! diff "$wdir.log" "$ldir.log" >"$scratch/diff"; then
+    fail "$kind: the stand-in's arguments differ from the Linux capture's:"; cat "$scratch/diff"
+  fi
+  # What the stand-in wrote for ten frames of 320 x 240 x 4 bytes, and the sound track beside them.
+  grep -qx 'pipe:0: 3072000 bytes' "$wdir/clip.$kind" &&
+    cmp -s "$wdir/clip.$kind" "$ldir/clip.$kind" ||
+    fail "$kind: the earlier video was not replaced: $(head -c 200 "$wdir/clip.$kind")"
+  [ "$(names_in "$wdir")" = "clip.$kind demo.dpk quorvel_demo.xm " ] ||
+    fail "$kind: the directory holds: $(names_in "$wdir")"
+  for stream in out err; do
+    crlf_lines "$wdir.$stream" || fail "$kind: a line of standard $stream does not end in CR LF"
+    if ! diff <(without_speed <"$wdir.$stream") <(without_speed <"$ldir.$stream") >"$scratch/diff"
+    then
+      fail "$kind: standard $stream differs from the Linux program's:"; cat "$scratch/diff"
+    fi
+  done
+done
+
+# A failing ffmpeg: status 1, its last lines, and the earlier video as it was with nothing beside.
+dir="$scratch/failing"; fill_video_dir "$dir" clip.mp4
+run_video "$dir" clip.mp4 "${on_path[@]}" QV_STAND_IN=fail wine "$capture_exe"
+[ "$status" = 1 ] || fail "failing ffmpeg: status $status"
+tail_lines="stand-in: [libx264] broken settings / stand-in: Error while opening encoder"
+tail_lines+=" / stand-in: Conversion failed!"
+last_error "$dir" | grep -qF "ffmpeg.exe failed (exit code 1): $tail_lines" ||
+  fail "failing ffmpeg: the last line is: $(last_error "$dir")"
+cmp -s "$dir/clip.mp4" "$scratch/earlier" || fail "failing ffmpeg: the earlier video changed"
+[ "$(names_in "$dir")" = "clip.mp4 demo.dpk quorvel_demo.xm " ] ||
+  fail "failing ffmpeg: the directory holds: $(names_in "$dir")"
+
+# An earlier video that cannot be replaced (held open without sharing): the commit fails with
+# Windows' reason, status 1, and the earlier video stays as it was with nothing beside it.
+dir="$scratch/held-video"; fill_video_dir "$dir" clip.mp4
+hold_files "$dir/clip.mp4"
+run_video "$dir" clip.mp4 "${on_path[@]}" wine "$capture_exe"
+stand_in_end
+expected="^qvcapture: cannot write clip.mp4: $windows_reason\$"
+[ "$status" = 1 ] && last_error "$dir" | grep -qE "$expected" ||
+  fail "held video: status $status, the last line: $(last_error "$dir")"
+cmp -s "$dir/clip.mp4" "$scratch/earlier" || fail "held video: the earlier video changed"
+[ "$(names_in "$dir")" = "clip.mp4 demo.dpk quorvel_demo.xm " ] ||
+  fail "held video: the directory holds: $(names_in "$dir")"
+
+# A directory capture with fewer frames than the earlier one there, whose surplus frame 7 is held:
+# its files are put in place one by one and the earlier ones set aside, and when frame 7 cannot go
+# everything is undone: the directory holds the earlier capture's files as they were.
+dir="$scratch/held-frame"; fill_dir "$dir" demo-music
+cp -r "$scratch/capture-linux/frames" "$dir/frames"
+hold_files "$dir/frames/frame-000007.png"
+status=0
+(cd "$dir" && exec timeout -s KILL 90 wine "$capture_exe" --size 320x240 --fps 10 --from 1 \
+   --to 1.5 --no-antialiasing frames >"$dir.out" 2>"$dir.err" </dev/null) || status=$?
+stand_in_end
+expected="^qvcapture: cannot remove the earlier frames/frame-000007.png: $windows_reason\$"
+[ "$status" = 1 ] && last_error "$dir" | grep -qE "$expected" ||
+  fail "held frame: status $status, the last line: $(last_error "$dir")"
+diff -r "$dir/frames" "$scratch/capture-linux/frames" >"$scratch/diff" ||
+  { fail "held frame: the earlier capture was not put back:"; cat "$scratch/diff"; }
+
+# No ffmpeg: the line says what a Windows user can do. An ffmpeg.exe in the directory the capture
+# runs in (where a downloaded demo would bring one) is not run. A program QV_FFMPEG names that is
+# not there is named.
+dir="$scratch/missing"; fill_video_dir "$dir" clip.mp4
+cp "$stand_in_bin/ffmpeg.exe" "$dir/"
+run_video "$dir" clip.mp4 QV_STAND_IN_LOG="$dir.log" wine "$capture_exe"
+[ "$status" = 1 ] || fail "no ffmpeg: status $status"
+expected="qvcapture: ffmpeg not found: put ffmpeg.exe in a folder on the PATH, or set QV_FFMPEG to"
+expected+=" its full path"
+[ "$(last_error "$dir")" = "$expected" ] || fail "no ffmpeg: the last line is: $(last_error "$dir")"
+[ ! -e "$dir.log" ] || fail "no ffmpeg: the ffmpeg.exe in the capture's directory ran"
+run_video "$dir" clip.mp4 QV_FFMPEG='C:\nowhere\ffmpeg.exe' wine "$capture_exe"
+expected='qvcapture: cannot start C:\nowhere\ffmpeg.exe (named by QV_FFMPEG): no such program'
+[ "$status" = 1 ] && [ "$(last_error "$dir")" = "$expected" ] ||
+  fail "a named ffmpeg missing: status $status, the last line: $(last_error "$dir")"
+cmp -s "$dir/clip.mp4" "$scratch/earlier" || fail "no ffmpeg: the earlier video changed"
+[ "$(names_in "$dir")" = "clip.mp4 demo.dpk ffmpeg.exe quorvel_demo.xm " ] ||
+  fail "no ffmpeg: the directory holds: $(names_in "$dir")"
+
+# Ctrl-C (SIGINT to wine, with SIGINT at its default as in a terminal) while ffmpeg reads nothing,
+# while it reads everything and never ends, and while a process it started itself holds its input
+# and reads nothing: status 130 within the 5 s grace and a few seconds, the earlier video as it
+# was, and none of ffmpeg's processes left. A frame of 640 x 480 is more than the pipe holds, so
+# a write of frames waits on ffmpeg when the stop comes.
+for mode in deaf drain wrapper; do
+  dir="$scratch/stop-$mode"; fill_video_dir "$dir" clip.mp4
+  (cd "$dir" && exec env --default-signal=INT "${on_path[@]}" QV_STAND_IN=$mode \
+     QV_STAND_IN_LOG="$dir.log" wine "$capture_exe" --size 640x480 --fps 10 --from 1 \
+     --no-antialiasing clip.mp4 >"$dir.out" 2>"$dir.err" </dev/null) &
+  pid=$!
+  runs=1; [ "$mode" = wrapper ] && runs=2
+  waited=0
+  while [ "$(cat "$dir.log" 2>/dev/null | grep -c '^run ')" -lt $runs ] && [ $waited -lt 600 ] &&
+        program_runs; do
+    sleep 0.1; waited=$((waited + 1))
+  done
+  sleep 1
+  asked=$(date +%s%N)
+  kill -INT %% 2>/dev/null || true
+  finish_program
+  took=$((($(date +%s%N) - asked) / 1000000))
+  [ "$status" = 130 ] || fail "stop ($mode): status $status: $(last_error "$dir")"
+  [ "$took" -le 15000 ] || fail "stop ($mode): the capture ended $took ms after SIGINT"
+  tail -n2 "$dir.err" | head -n1 |
+    grep -qE '^qvcapture: .*ffmpeg\.exe did not finish within 5 s of the stop and was ended.$' &&
+    [ "$(last_error "$dir")" = "qvcapture: stopped by SIGINT; clip.mp4 is as it was" ] ||
+    fail "stop ($mode): standard error ends: $(tail -n2 "$dir.err" | tr -d '\r')"
+  cmp -s "$dir/clip.mp4" "$scratch/earlier" || fail "stop ($mode): the earlier video changed"
+  [ "$(names_in "$dir")" = "clip.mp4 demo.dpk quorvel_demo.xm " ] ||
+    fail "stop ($mode): the directory holds: $(names_in "$dir")"
+  stand_in_gone || fail "stop ($mode): ffmpeg's processes were left running"
+  echo "test-windows: stop while ffmpeg is $mode: status $status after $took ms"
+done
+
+# Two captures to one output at once. The first holds the output's lock from before it starts
+# ffmpeg, whose stand-in waits for a gate meanwhile: the second is refused with status 1 and
+# starts nothing, and the first, let go on, makes its video.
+dir="$scratch/two-at-once"; fill_dir "$dir" demo-music
+(cd "$dir" && exec env "${on_path[@]}" QV_STAND_IN=gate QV_STAND_IN_GATE="$scratch/gate" \
+   QV_STAND_IN_LOG="$dir.log" wine "$capture_exe" "${video_args[@]}" clip.mp4 \
+   >"$dir.first.out" 2>"$dir.first.err" </dev/null) &
+pid=$!
+waited=0
+while ! grep -q '^run gate$' "$dir.log" 2>/dev/null && [ $waited -lt 600 ] && program_runs; do
+  sleep 0.1; waited=$((waited + 1))
+done
+run_video "$dir" clip.mp4 "${on_path[@]}" QV_STAND_IN_LOG="$dir.log" wine "$capture_exe"
+second=$status
+second_error="$(last_error "$dir")"
+touch "$scratch/gate"
+finish_program
+expected="qvcapture: cannot write clip.mp4: another capture is writing it"
+[ "$second" = 1 ] && [ "$second_error" = "$expected" ] ||
+  fail "two at once: the second's status $second, its last line: $second_error"
+[ "$status" = 0 ] || fail "two at once: the first's status $status: $(last_error "$dir.first")"
+cmp -s "$dir/clip.mp4" "$scratch/mp4-linux/clip.mp4" ||
+  fail "two at once: the first's video is not whole"
+runs="$(grep -c '^run ' "$dir.log")"
+[ "$runs" = 2 ] || fail "two at once: the stand-in ran $runs times"
+[ "$(names_in "$dir")" = "clip.mp4 demo.dpk quorvel_demo.xm " ] ||
+  fail "two at once: the directory holds: $(names_in "$dir")"
 
 echo "test-windows: wine start-up and test programs $ctest_seconds s, whole runs $((SECONDS - start - ctest_seconds)) s"
 if [ "$failures" -ne 0 ]; then
