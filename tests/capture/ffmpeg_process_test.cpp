@@ -298,6 +298,26 @@ TEST(FfmpegProcessTest, KillEndsAProgramThatWouldRunOn) {
   EXPECT_EQ(record.Strays(), "");
 }
 
+// Once the wait has reaped it, a terminate or a kill signals nothing, whether the wait was bounded
+// by a stop or not: its number may be another process's by then.
+TEST(FfmpegProcessTest, TerminateAndKillAfterTheWaitSignalNothing) {
+  ScratchDir dir;
+  FfmpegProgramOverride program(Script(dir, "ffmpeg", "exit 0\n"));
+  volatile sig_atomic_t requested = 0;
+  FfmpegStop stop{&requested, 0};
+  for (FfmpegStop* bound : {static_cast<FfmpegStop*>(nullptr), &stop}) {
+    SCOPED_TRACE(bound ? "a wait bounded by a stop" : "a wait without end");
+    ReapedSignalRecord record;
+    FfmpegProcess process;
+    std::string error;
+    ASSERT_TRUE(FfmpegProcessStart(&process, {}, true, Here(), bound, &error)) << error;
+    ASSERT_TRUE(FfmpegProcessWait(&process, &error)) << error;
+    FfmpegProcessTerminate(&process);
+    FfmpegProcessKill(&process);
+    EXPECT_EQ(record.Strays(), "");
+  }
+}
+
 // Its work is done in the folder it is given, reached by the opened folder: renamed after it was
 // opened, the folder still is where the run works.
 TEST(FfmpegProcessTest, WorksInTheFolderItIsGivenWhateverBecameOfItsPath) {
