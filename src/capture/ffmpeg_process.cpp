@@ -349,7 +349,7 @@ bool FfmpegProcessStart(FfmpegProcess* process, const std::vector<std::string>& 
     if (startError == ERROR_FILE_NOT_FOUND || startError == ERROR_PATH_NOT_FOUND) {
       *error = MissingText(program);
     } else {
-      *error = "cannot start " + program + ": " + OutputWindowsErrorText(startError);
+      *error = "cannot start " + program + ": " + OutputWindowsErrorText(startError, program);
     }
     return false;
   }

@@ -136,7 +136,7 @@ std::string OutputErrorText(int errorNumber) {
 
 #ifdef _WIN32
 
-std::string OutputWindowsErrorText(unsigned long code) {
+std::string OutputWindowsErrorText(unsigned long code, const std::string& subject) {
   char* text = nullptr;
   const DWORD length = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -148,6 +148,10 @@ std::string OutputWindowsErrorText(unsigned long code) {
     if (c == '\r' || c == '\n') c = ' ';
   }
   while (!line.empty() && (line.back() == ' ' || line.back() == '.')) line.pop_back();
+  for (size_t at = line.find("%1"); at != std::string::npos; at = line.find("%1", at)) {
+    line.replace(at, 2, subject);
+    at += subject.size();
+  }
   const std::string number = "Windows error " + std::to_string(code);
   return line.empty() ? number : line + " (" + number + ")";
 }

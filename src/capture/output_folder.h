@@ -124,6 +124,7 @@ std::string OutputErrorText(int errorNumber);
 
 #ifdef _WIN32
 // Windows' own text for a system error code (GetLastError), as one line without its closing
-// period, with the code after it: "Access is denied (Windows error 5)".
-std::string OutputWindowsErrorText(unsigned long code);
+// period, with the code after it: "Access is denied (Windows error 5)". `subject` takes the place
+// of the "%1" that some texts hold ("%1 is not a valid Win32 application").
+std::string OutputWindowsErrorText(unsigned long code, const std::string& subject = "the file");
 #endif
