@@ -596,6 +596,44 @@ cmp -s "$dir/clip.mp4" "$scratch/earlier" || fail "no ffmpeg: the earlier video 
 [ "$(names_in "$dir")" = "clip.mp4 demo.dpk ffmpeg.exe quorvel_demo.xm " ] ||
   fail "no ffmpeg: the directory holds: $(names_in "$dir")"
 
+# A program QV_FFMPEG names that is no program: Windows' reason, with the program in its place.
+dir="$scratch/not-a-program"; fill_video_dir "$dir" clip.mp4
+run_video "$dir" clip.mp4 QV_FFMPEG="$dir/demo.dpk" wine "$capture_exe"
+expected="^qvcapture: cannot start $dir/demo.dpk: [^%]*$dir/demo.dpk[^%]* \\(Windows error [0-9]+\\)\$"
+[ "$status" = 1 ] && last_error "$dir" | grep -qE "$expected" ||
+  fail "not a program: status $status, the last line: $(last_error "$dir")"
+cmp -s "$dir/clip.mp4" "$scratch/earlier" || fail "not a program: the earlier video changed"
+
+# A capture that cannot go on once ffmpeg runs (no window of that size): ffmpeg and what it
+# started are ended, the earlier video stays as it was, and a directory the capture made goes.
+for output in clip.mp4 frames; do
+  dir="$scratch/no-window-$output"; fill_video_dir "$dir" clip.mp4
+  status=0
+  (cd "$dir" && exec timeout -s KILL 90 env "${on_path[@]}" QV_STAND_IN=wrapper \
+     QV_STAND_IN_LOG="$dir.log" wine "$capture_exe" --size 16385x16 "$output" \
+     >"$dir.out" 2>"$dir.err" </dev/null) || status=$?
+  [ "$status" = 1 ] &&
+    [ "$(last_error "$dir")" = "qvcapture: cannot make a window of 16385x16 to draw in" ] ||
+    fail "no window ($output): status $status, the last line: $(last_error "$dir")"
+  cmp -s "$dir/clip.mp4" "$scratch/earlier" || fail "no window ($output): the earlier video changed"
+  [ "$(names_in "$dir")" = "clip.mp4 demo.dpk quorvel_demo.xm " ] ||
+    fail "no window ($output): the directory holds: $(names_in "$dir")"
+  stand_in_gone || fail "no window ($output): ffmpeg's processes were left running"
+done
+grep -q '^run deaf$' "$scratch/no-window-clip.mp4.log" ||
+  fail "no window: ffmpeg had not started a process of its own"
+
+# An output named with Windows' separator, beside what a killed capture left at its hidden names
+# (a directory at the lock's name, a staging directory with a file in it): those go, and the
+# video takes its place.
+dir="$scratch/leftovers"; fill_dir "$dir" demo-music
+mkdir -p "$dir/sub/.clip.mp4.lock/inner" "$dir/sub/.clip.mp4.partial-AbC123"
+echo left >"$dir/sub/.clip.mp4.partial-AbC123/video.mp4"
+run_video "$dir" 'sub\clip.mp4' "${on_path[@]}" wine "$capture_exe"
+[ "$status" = 0 ] || fail "leftovers: status $status: $(last_error "$dir")"
+[ "$(names_in "$dir/sub")" = "clip.mp4 " ] && grep -qx 'pipe:0: 3072000 bytes' "$dir/sub/clip.mp4" ||
+  fail "leftovers: sub holds: $(names_in "$dir/sub")"
+
 # Ctrl-C (SIGINT to wine, with SIGINT at its default as in a terminal) while ffmpeg reads nothing,
 # while it reads everything and never ends, and while a process it started itself holds its input
 # and reads nothing: status 130 within the 5 s grace and a few seconds, the earlier video as it
