@@ -77,16 +77,55 @@ bool IdentityOf(const std::string& path, uint32_t* volume, uint64_t* index) {
   return true;
 }
 
+// Where the system reached with `handle`, in full; empty when it cannot say.
+std::string FinalPathOf(HANDLE handle) {
+  char path[4 * MAX_PATH];
+  const DWORD length = GetFinalPathNameByHandleA(handle, path, sizeof path, FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= sizeof path) return "";
+  return std::string(path, length);
+}
+
+// Whether `handle` reached the entry `name` of the directory `parent` itself: its final path is
+// the directory's and the name.
+bool HandleIsEntry(const std::string& parent, const std::string& name, HANDLE handle) {
+  HANDLE opened = CreateFileA(parent.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return false;
+  std::string expected = FinalPathOf(opened);
+  CloseHandle(opened);
+  if (expected.empty()) return false;
+  if (expected.back() != '\\') expected += '\\';
+  // Windows' names are the same in any case.
+  return lstrcmpiA(FinalPathOf(handle).c_str(), (expected + name).c_str()) == 0;
+}
+
+// Whether what stands at `path` is the entry itself when it is opened: always on Windows, which
+// opens a link itself when asked; not for a Unix link under wine, which takes it for what it leads
+// to, and whose removal (DeleteFile or RemoveDirectory) would then remove that in its stead.
+bool PathIsEntry(const std::string& path) {
+  const size_t separator = path.find_last_of("/\\");
+  if (separator == std::string::npos) return false;
+  HANDLE entry = CreateFileA(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (entry == INVALID_HANDLE_VALUE) return false;
+  const bool itself = HandleIsEntry(path.substr(0, separator), path.substr(separator + 1), entry);
+  CloseHandle(entry);
+  return itself;
+}
+
 bool RemovePath(const std::string& path, int depth) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return true;
   const bool isDirectory = attributes & FILE_ATTRIBUTE_DIRECTORY;
-  // A link or junction goes as an entry: RemoveDirectory on a junction removes the junction only.
+  // A link or junction goes as an entry: DeleteFile and RemoveDirectory remove the link itself. A
+  // link that wine follows stays where it is.
+  if (!PathIsEntry(path)) return false;
   if (!isDirectory) return DeleteFileA(path.c_str()) != 0;
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    if (depth >= kRemoveDepth) return false;
-    for (const std::string& name : NamesIn(path)) RemovePath(path + "/" + name, depth + 1);
-  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveDirectoryA(path.c_str()) != 0;
+  if (depth >= kRemoveDepth) return false;
+  for (const std::string& name : NamesIn(path)) RemovePath(path + "/" + name, depth + 1);
   return RemoveDirectoryA(path.c_str()) != 0;
 }
 
@@ -135,6 +174,10 @@ std::string OutputErrorText(int errorNumber) {
 }
 
 #ifdef _WIN32
+
+bool OutputFolderHandleIsEntry(const OutputFolder& folder, const std::string& name, void* handle) {
+  return HandleIsEntry(folder.path, name, static_cast<HANDLE>(handle));
+}
 
 std::string OutputWindowsErrorText(unsigned long code, const std::string& subject) {
   char* text = nullptr;

@@ -123,6 +123,11 @@ OutputExchangeResult OutputFolderExchange(const OutputFolder& a, const std::stri
 std::string OutputErrorText(int errorNumber);
 
 #ifdef _WIN32
+// Whether `handle` (a Windows HANDLE) reached the entry `name` of `folder` itself, rather than what
+// a link there leads to. Windows opens a link itself when asked (FILE_FLAG_OPEN_REPARSE_POINT), but
+// wine takes a Unix link for what it leads to. False when it cannot be told.
+bool OutputFolderHandleIsEntry(const OutputFolder& folder, const std::string& name, void* handle);
+
 // Windows' own text for a system error code (GetLastError), as one line without its closing
 // period, with the code after it: "Access is denied (Windows error 5)". `subject` takes the place
 // of the "%1" that some texts hold ("%1 is not a valid Win32 application").

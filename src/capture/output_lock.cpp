@@ -36,19 +36,48 @@ OutputLockResult OutputLockTake(OutputLock* lock, const OutputFolder& folder,
       }
       continue;
     }
-    // No sharing: a second open of the file fails while this handle lives, and the system deletes
-    // the file when the handle closes, however the process ends.
-    HANDLE handle = CreateFileA(
-        path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      lock->handle = handle;
-      return kOutputLockTaken;
+    // No sharing: a second open of the file fails while this handle lives. A new file is made
+    // only where nothing stands, so never through a link, dangling or not; a file already there
+    // is a lock a capture holds, or one whose holder was cut off.
+    const bool create = kind == kOutputEntryNone;
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                create ? CREATE_NEW : OPEN_EXISTING,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_SHARING_VIOLATION) return kOutputLockBusy;
+      // An entry made or gone since the look above: the next round looks again.
+      if (code == ERROR_FILE_NOT_FOUND) continue;
+      if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+        *reason = OutputWindowsErrorText(code);
+        return kOutputLockFailed;
+      }
+      // Still nothing to see, but something stands there: under wine, a Unix link that leads
+      // nowhere, which wine can neither open nor remove as an entry.
+      if (OutputFolderEntryKind(folder, name) == kOutputEntryNone) {
+        *reason = "cannot remove what stands at " + name;
+        return kOutputLockFailed;
+      }
+      continue;
     }
-    const DWORD code = GetLastError();
-    if (code == ERROR_SHARING_VIOLATION) return kOutputLockBusy;
-    *reason = OutputWindowsErrorText(code);
-    return kOutputLockFailed;
+    // Windows opens a link itself when asked as above, but wine takes a Unix link to a file for
+    // the file it leads to, and would remove that in its stead: such a link is left alone, and
+    // the lock is not taken.
+    if (!create && !OutputFolderHandleIsEntry(folder, name, handle)) {
+      CloseHandle(handle);
+      *reason = "cannot remove what stands at " + name;
+      return kOutputLockFailed;
+    }
+    // The system deletes the file when the handle closes, however the process ends.
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition)) {
+      *reason = OutputWindowsErrorText(GetLastError());
+      CloseHandle(handle);
+      return kOutputLockFailed;
+    }
+    lock->handle = handle;
+    return kOutputLockTaken;
   }
   return kOutputLockBusy;
 }

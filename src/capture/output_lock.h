@@ -9,7 +9,9 @@
 // entry first, so the lock never creates or opens a file anywhere else. On Linux the lock is
 // flock() on the file, which the system drops when its holder dies, even by SIGKILL: a lock file
 // left by a killed capture is taken over by the next. The holder removes the file when it lets go.
-// On Windows the lock file is opened without sharing and deleted on close. Main thread only.
+// On Windows the lock file is opened without sharing and deleted on close; it is made only where
+// nothing stands, and a file already there is opened only when it is that file itself, not one a
+// link led to (wine takes a Unix link to a file for the file it leads to). Main thread only.
 #pragma once
 
 #include <cstdint>
