@@ -634,6 +634,34 @@ run_video "$dir" 'sub\clip.mp4' "${on_path[@]}" wine "$capture_exe"
 [ "$(names_in "$dir/sub")" = "clip.mp4 " ] && grep -qx 'pipe:0: 3072000 bytes' "$dir/sub/clip.mp4" ||
   fail "leftovers: sub holds: $(names_in "$dir/sub")"
 
+# Unix links where a capture removes or opens what stands, which wine, unlike Windows, takes for
+# what they lead to: removed or opened so, they would remove a file or an empty directory outside
+# in their stead. At the lock's name (to a file, to an empty directory, and to nothing) the link is
+# left and the capture refused; in a killed capture's staging directory, the link is left with it
+# and the capture goes on. Nothing outside is written or removed.
+outside="$scratch/outside"
+mkdir -p "$outside/empty"
+echo keep >"$outside/file"
+for target in file empty nowhere; do
+  dir="$scratch/lock-link-$target"; fill_video_dir "$dir" clip.mp4
+  ln -s "$outside/$target" "$dir/.clip.mp4.lock"
+  run_video "$dir" clip.mp4 "${on_path[@]}" wine "$capture_exe"
+  expected="qvcapture: cannot write clip.mp4: cannot remove what stands at .clip.mp4.lock"
+  [ "$status" = 1 ] && [ "$(last_error "$dir")" = "$expected" ] ||
+    fail "link at the lock ($target): status $status, the last line: $(last_error "$dir")"
+  cmp -s "$dir/clip.mp4" "$scratch/earlier" || fail "link at the lock ($target): the video changed"
+  [ -L "$dir/.clip.mp4.lock" ] || fail "link at the lock ($target): the link went"
+done
+dir="$scratch/staging-link"; fill_video_dir "$dir" clip.mp4
+mkdir "$dir/.clip.mp4.partial-XyZ789"
+ln -s "$outside/file" "$dir/.clip.mp4.partial-XyZ789/video.mp4"
+run_video "$dir" clip.mp4 "${on_path[@]}" wine "$capture_exe"
+[ "$status" = 0 ] && grep -qx 'pipe:0: 3072000 bytes' "$dir/clip.mp4" ||
+  fail "a link in a staging directory left: status $status: $(last_error "$dir")"
+[ "$(names_in "$outside")" = "empty file " ] && [ "$(cat "$outside/file")" = keep ] &&
+  [ -z "$(ls -A "$outside/empty")" ] ||
+  fail "links: what is outside changed: $(names_in "$outside")"
+
 # Ctrl-C (SIGINT to wine, with SIGINT at its default as in a terminal) while ffmpeg reads nothing,
 # while it reads everything and never ends, and while a process it started itself holds its input
 # and reads nothing: status 130 within the 5 s grace and a few seconds, the earlier video as it
