@@ -673,13 +673,11 @@ for mode in deaf drain wrapper; do
      QV_STAND_IN_LOG="$dir.log" wine "$capture_exe" --size 640x480 --fps 10 --from 1 \
      --no-antialiasing clip.mp4 >"$dir.out" 2>"$dir.err" </dev/null) &
   pid=$!
-  runs=1; [ "$mode" = wrapper ] && runs=2
+  # Frames reached ffmpeg (or the process it started): the capture is past its first frame.
   waited=0
-  while [ "$(cat "$dir.log" 2>/dev/null | grep -c '^run ')" -lt $runs ] && [ $waited -lt 600 ] &&
-        program_runs; do
+  while ! grep -qx fed "$dir.log" 2>/dev/null && [ $waited -lt 600 ] && program_runs; do
     sleep 0.1; waited=$((waited + 1))
   done
-  sleep 1
   asked=$(date +%s%N)
   kill -INT %% 2>/dev/null || true
   finish_program

@@ -12,8 +12,10 @@
  *                      size; any other input copied whole. Ends with status 0.
  *   "gate"             as "work", but first waits until the file QV_STAND_IN_GATE exists.
  *   "fail"             reads nothing, writes four lines to its standard error, ends with status 1.
- *   "deaf"             reads nothing and never ends.
- *   "drain"            reads its standard input to the end and never ends.
+ *   "deaf"             reads nothing and never ends; once bytes wait on its standard input, it
+ *                      appends "fed" to the log.
+ *   "drain"            reads its standard input to the end and never ends; it appends "fed" to the
+ *                      log once it has read some.
  *   "wrapper"          starts a copy of itself in the mode QV_STAND_IN_CHILD (default "deaf"),
  *                      which inherits its standard streams, as a script wrapped around ffmpeg
  *                      would, and waits for it without end.
@@ -28,6 +30,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +48,15 @@ static void LogRun(const char* mode, int argc, char** argv) {
   if (!log) return;
   fprintf(log, "run %s\n", mode);
   for (int i = 1; i < argc; ++i) fprintf(log, "  %s\n", argv[i]);
+  fclose(log);
+}
+
+/* Appends a line to the log, when there is one. */
+static void LogLine(const char* line) {
+  const char* path = getenv("QV_STAND_IN_LOG");
+  FILE* log = path && *path ? fopen(path, "ab") : NULL;
+  if (!log) return;
+  fprintf(log, "%s\n", line);
   fclose(log);
 }
 
@@ -75,19 +87,36 @@ static void SleepMs(int ms) {
 #endif
 }
 
-/* Reads its standard input to the end; the byte count. */
-static unsigned long long Drain(void) {
+/* Reads its standard input to the end; the byte count. With `fedLine`, appends "fed" to the log
+ * after the first bytes. */
+static unsigned long long Drain(int fedLine) {
   static char buffer[1 << 16];
   unsigned long long total = 0;
 #ifdef _WIN32
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD got = 0;
-  while (ReadFile(input, buffer, sizeof buffer, &got, NULL) && got > 0) total += got;
+  while (ReadFile(input, buffer, sizeof buffer, &got, NULL) && got > 0) {
 #else
   size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, stdin)) > 0) total += got;
+  while ((got = fread(buffer, 1, sizeof buffer, stdin)) > 0) {
 #endif
+    if (fedLine && total == 0) LogLine("fed");
+    total += got;
+  }
   return total;
+}
+
+/* Waits, reading nothing, until bytes wait on its standard input. */
+static void AwaitInput(void) {
+#ifdef _WIN32
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD waiting = 0;
+  while (PeekNamedPipe(input, NULL, 0, NULL, &waiting, NULL) && waiting == 0) SleepMs(20);
+#else
+  struct pollfd ready = {0, POLLIN, 0};
+  while (poll(&ready, 1, -1) < 0) {
+  }
+#endif
 }
 
 static const char* WithoutProtocol(const char* name) {
@@ -110,7 +139,7 @@ static int Work(int argc, char** argv) {
     if (strcmp(argv[i], "-i") != 0) continue;
     const char* input = argv[++i];
     if (strcmp(input, "pipe:0") == 0) {
-      fprintf(out, "pipe:0: %llu bytes\n", Drain());
+      fprintf(out, "pipe:0: %llu bytes\n", Drain(0));
       continue;
     }
     FILE* in = fopen(WithoutProtocol(input), "rb");
@@ -184,12 +213,7 @@ static int Hold(int argc, char** argv) {
       return 0;
     }
   }
-  const char* path = getenv("QV_STAND_IN_LOG");
-  FILE* log = path && *path ? fopen(path, "ab") : NULL;
-  if (log) {
-    fputs("held\n", log);
-    fclose(log);
-  }
+  LogLine("held");
   return 1;
 }
 
@@ -211,7 +235,11 @@ int main(int argc, char** argv) {
         stderr);
     return 1;
   }
-  if (strcmp(mode, "drain") == 0) Drain();
+  if (strcmp(mode, "drain") == 0) Drain(1);
+  if (strcmp(mode, "deaf") == 0) {
+    AwaitInput();
+    LogLine("fed");
+  }
   if (strcmp(mode, "wrapper") == 0 && !StartChild(argc, argv)) {
     fputs("stand-in: cannot start its child\n", stderr);
     return 1;
