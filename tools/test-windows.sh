@@ -596,6 +596,13 @@ cmp -s "$dir/clip.mp4" "$scratch/earlier" || fail "no ffmpeg: the earlier video 
 [ "$(names_in "$dir")" = "clip.mp4 demo.dpk ffmpeg.exe quorvel_demo.xm " ] ||
   fail "no ffmpeg: the directory holds: $(names_in "$dir")"
 
+# One of the capture's own hidden names in another case is one of them on Windows: refused.
+dir="$scratch/own-name"; fill_dir "$dir" demo
+run_video "$dir" .CLIP.mp4.Lock wine "$capture_exe"
+expected='qvcapture: cannot write ".CLIP.mp4.Lock": ".CLIP.mp4.Lock" is a name qvcapture keeps for'
+[ "$status" = 2 ] && tr -d '\r' <"$dir.err" | grep -qxF "$expected its own files" ||
+  fail "own name in another case: status $status: $(head -n1 "$dir.err")"
+
 # A program QV_FFMPEG names that is no program: Windows' reason, with the program in its place.
 dir="$scratch/not-a-program"; fill_video_dir "$dir" clip.mp4
 run_video "$dir" clip.mp4 QV_FFMPEG="$dir/demo.dpk" wine "$capture_exe"
@@ -652,12 +659,16 @@ for target in file empty nowhere; do
   cmp -s "$dir/clip.mp4" "$scratch/earlier" || fail "link at the lock ($target): the video changed"
   [ -L "$dir/.clip.mp4.lock" ] || fail "link at the lock ($target): the link went"
 done
+# (Beside it, a lock file whose holder was cut off, a plain file: it is taken, and goes at the
+# end.)
 dir="$scratch/staging-link"; fill_video_dir "$dir" clip.mp4
 mkdir "$dir/.clip.mp4.partial-XyZ789"
 ln -s "$outside/file" "$dir/.clip.mp4.partial-XyZ789/video.mp4"
+: >"$dir/.clip.mp4.lock"
 run_video "$dir" clip.mp4 "${on_path[@]}" wine "$capture_exe"
 [ "$status" = 0 ] && grep -qx 'pipe:0: 3072000 bytes' "$dir/clip.mp4" ||
   fail "a link in a staging directory left: status $status: $(last_error "$dir")"
+[ ! -e "$dir/.clip.mp4.lock" ] || fail "a lock file left from before: it stays after the capture"
 [ "$(names_in "$outside")" = "empty file " ] && [ "$(cat "$outside/file")" = keep ] &&
   [ -z "$(ls -A "$outside/empty")" ] ||
   fail "links: what is outside changed: $(names_in "$outside")"
