@@ -85,47 +85,57 @@ std::string FinalPathOf(HANDLE handle) {
   return std::string(path, length);
 }
 
-// Whether `handle` reached the entry `name` of the directory `parent` itself: its final path is
-// the directory's and the name.
-bool HandleIsEntry(const std::string& parent, const std::string& name, HANDLE handle) {
-  HANDLE opened = CreateFileA(parent.c_str(), FILE_READ_ATTRIBUTES,
+// The final path of the directory `path` with a separator after it, where the final paths of its
+// entries begin; empty when it cannot be told.
+std::string FolderFinalPath(const std::string& path) {
+  HANDLE opened = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return false;
-  std::string expected = FinalPathOf(opened);
+  if (opened == INVALID_HANDLE_VALUE) return "";
+  std::string finalPath = FinalPathOf(opened);
   CloseHandle(opened);
-  if (expected.empty()) return false;
-  if (expected.back() != '\\') expected += '\\';
-  // Windows' names are the same in any case.
-  return lstrcmpiA(FinalPathOf(handle).c_str(), (expected + name).c_str()) == 0;
+  if (!finalPath.empty() && finalPath.back() != '\\') finalPath += '\\';
+  return finalPath;
 }
 
-// Whether what stands at `path` is the entry itself when it is opened: always on Windows, which
-// opens a link itself when asked; not for a Unix link under wine, which takes it for what it leads
-// to, and whose removal (DeleteFile or RemoveDirectory) would then remove that in its stead.
-bool PathIsEntry(const std::string& path) {
-  const size_t separator = path.find_last_of("/\\");
-  if (separator == std::string::npos) return false;
+// Whether `handle` reached the entry `name` itself of the directory whose FolderFinalPath is
+// `folderFinal`.
+bool HandleIsEntry(const std::string& folderFinal, const std::string& name, HANDLE handle) {
+  // Windows' names are the same in any case.
+  return !folderFinal.empty() &&
+         lstrcmpiA(FinalPathOf(handle).c_str(), (folderFinal + name).c_str()) == 0;
+}
+
+// Whether what stands at `path`, the entry `name` of a directory whose FolderFinalPath is
+// `folderFinal`, is the entry itself when it is opened: always on Windows, which opens a link
+// itself when asked; not for a Unix link under wine, which takes it for what it leads to, and
+// whose removal (DeleteFile or RemoveDirectory) would then remove that in its stead.
+bool EntryIsItself(const std::string& path, const std::string& folderFinal,
+                   const std::string& name) {
   HANDLE entry = CreateFileA(
       path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (entry == INVALID_HANDLE_VALUE) return false;
-  const bool itself = HandleIsEntry(path.substr(0, separator), path.substr(separator + 1), entry);
+  const bool itself = HandleIsEntry(folderFinal, name, entry);
   CloseHandle(entry);
   return itself;
 }
 
-bool RemovePath(const std::string& path, int depth) {
+// Removes the entry `name` of the directory `folder` (whose FolderFinalPath is `folderFinal`).
+bool RemovePath(const std::string& folder, const std::string& folderFinal, const std::string& name,
+                int depth) {
+  const std::string path = folder + "/" + name;
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return true;
   const bool isDirectory = attributes & FILE_ATTRIBUTE_DIRECTORY;
   // A link or junction goes as an entry: DeleteFile and RemoveDirectory remove the link itself. A
   // link that wine follows stays where it is.
-  if (!PathIsEntry(path)) return false;
+  if (!EntryIsItself(path, folderFinal, name)) return false;
   if (!isDirectory) return DeleteFileA(path.c_str()) != 0;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveDirectoryA(path.c_str()) != 0;
   if (depth >= kRemoveDepth) return false;
-  for (const std::string& name : NamesIn(path)) RemovePath(path + "/" + name, depth + 1);
+  const std::string pathFinal = FolderFinalPath(path);
+  for (const std::string& child : NamesIn(path)) RemovePath(path, pathFinal, child, depth + 1);
   return RemoveDirectoryA(path.c_str()) != 0;
 }
 
@@ -176,7 +186,7 @@ std::string OutputErrorText(int errorNumber) {
 #ifdef _WIN32
 
 bool OutputFolderHandleIsEntry(const OutputFolder& folder, const std::string& name, void* handle) {
-  return HandleIsEntry(folder.path, name, static_cast<HANDLE>(handle));
+  return HandleIsEntry(FolderFinalPath(folder.path), name, static_cast<HANDLE>(handle));
 }
 
 std::string OutputWindowsErrorText(unsigned long code, const std::string& subject) {
@@ -278,7 +288,7 @@ std::vector<std::string> OutputFolderNames(const OutputFolder& folder) {
 }
 
 bool OutputFolderRemove(const OutputFolder& folder, const std::string& name) {
-  return RemovePath(Join(folder, name), 0);
+  return RemovePath(folder.path, FolderFinalPath(folder.path), name, 0);
 }
 
 FILE* OutputFolderCreate(const OutputFolder& folder, const std::string& name, std::string* reason) {

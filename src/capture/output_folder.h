@@ -13,7 +13,8 @@
 // - on Linux every step works relative to the opened directory (the *at calls), so a directory
 //   renamed on the way, or a path longer than the system takes, never leads a step elsewhere.
 // The Windows build works by path with the same rules where Windows has the same things; a
-// reparse point (link or junction) is removed as an entry and never descended into.
+// reparse point (link or junction) is removed as an entry and never descended into. Under wine,
+// which takes a Unix link for what it leads to, such a link is left where it is instead.
 //
 // Failures come back as false with the system's reason in *reason ("No space left on device"),
 // for the caller's line that names the output. Any thread; one folder record per thread at a time.
